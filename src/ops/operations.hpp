@@ -1,0 +1,103 @@
+// The six operations the Python module offers, as plain C++.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "query/value.hpp"
+#include "support/app_error.hpp"
+#include "support/result.hpp"
+#include "support/shared_text.hpp"
+
+namespace wavescan::ops {
+
+template <class T>
+using OpResult = support::Result<T, support::AppError>;
+
+// Optional inclusive time bounds, in the file's own units.
+struct TimeBounds {
+    std::optional<std::uint64_t> start;
+    std::optional<std::uint64_t> end;
+};
+
+// Returns the full names declared in the file, in declaration order, keeping
+// only those containing filter when one is given.
+OpResult<std::vector<std::string>> list_signals(const std::string& path,
+                                                const std::optional<std::string>& filter);
+
+// Signal count, first and last time, and timescale of a file.
+struct MetadataReport {
+    std::uint64_t signal_count = 0;
+    std::uint64_t start_time = 0;
+    std::uint64_t end_time = 0;
+    std::optional<std::string> timescale;  // "1 ns"; absent without $timescale
+};
+
+// Returns the metadata of the file, from its header and one pass over its body.
+OpResult<MetadataReport> metadata(const std::string& path);
+
+// One value change of a requested signal. Rows of one signal share its name.
+struct ChangeRow {
+    query::QueryValue value;
+    support::SharedText signal;
+    std::uint64_t time = 0;
+};
+
+// Returns every change of the named signals inside the window, in file order.
+OpResult<std::vector<ChangeRow>> extract(const std::string& path,
+                                         const std::vector<std::string>& signals, TimeBounds window);
+
+// Returns the toggle count of each distinct requested name, in order of first request.
+OpResult<std::vector<std::pair<std::string, std::uint64_t>>> toggles(
+    const std::string& path, const std::vector<std::string>& signals, TimeBounds window);
+
+// Outcome of find: the time and display value of the match, when found.
+struct FindReport {
+    bool found = false;
+    std::string signal;
+    std::optional<std::uint64_t> time;
+    std::optional<std::string> value;
+};
+
+// Returns the time at which signal takes value for the occurrence-th time.
+OpResult<FindReport> find(const std::string& path, const std::string& signal, const std::string& value,
+                          std::uint64_t occurrence, TimeBounds window);
+
+// Options of compare.
+struct CompareOptions {
+    std::optional<std::uint64_t> max_mismatches;
+    std::vector<std::string> signals;  // empty: compare every common signal
+    bool ignore_unknown = false;
+    TimeBounds window;
+};
+
+// One time at which the two files disagree on a signal.
+struct Mismatch {
+    query::QueryValue value1;
+    query::QueryValue value2;
+    support::SharedText signal;
+    std::uint64_t time = 0;
+    bool is_unknown = false;
+};
+
+// Result of compare.
+struct CompareReport {
+    bool passed = true;
+    std::string file1;
+    std::string file2;
+    std::vector<std::string> common_signals;
+    std::vector<std::string> signals_only_in_file1;
+    std::vector<std::string> signals_only_in_file2;
+    std::uint64_t total_mismatches = 0;
+    std::uint64_t signals_with_mismatches = 0;
+    std::vector<Mismatch> mismatches;
+};
+
+// Compares two files signal by signal.
+OpResult<CompareReport> compare(const std::string& file1, const std::string& file2,
+                                const CompareOptions& options);
+
+}  // namespace wavescan::ops

@@ -1,0 +1,31 @@
+// The value of one change and its two text forms.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <variant>
+
+#include "support/uint128.hpp"
+
+namespace wavescan::query {
+
+// A change's value: Integer (index 0), Real (1) or Text (2).
+using QueryValue = std::variant<support::u128, double, std::string>;
+
+enum ValueKind : std::size_t { Integer = 0, Real = 1, Text = 2 };
+
+// Appends the text callers see for v: decimal integers, shortest round-trip
+// reals without exponent, texts unchanged.
+void append_display_text(const QueryValue& v, std::string& out);
+
+// Returns the display text of v.
+std::string display_text(const QueryValue& v);
+
+// Returns the comparison text of v: the display text, with texts lower-cased
+// by the full Unicode mapping.
+std::string match_text(const QueryValue& v);
+
+// Appends the shortest round-trip decimal text of d, without exponent.
+void append_real_text(double d, std::string& out);
+
+}  // namespace wavescan::query

@@ -1,0 +1,18 @@
+#include "support/app_error.hpp"
+
+namespace wavescan::support {
+
+std::string AppError::message() const {
+    switch (kind_) {
+        case Kind::Io: return "I/O error: " + io_->text();
+        case Kind::MissingEnddefinitions: return "missing $enddefinitions marker in VCD file";
+        case Kind::DuplicateSignal: return "duplicate signal name detected: " + text_;
+        case Kind::SignalsNotFound: return "signals not found in VCD: " + text_;
+        case Kind::SignalNotFound: return "signal not found in VCD: " + text_;
+        case Kind::InvalidOccurrence: return "occurrence must be >= 1";
+        case Kind::Parse: return "unexpected parse error: " + text_;
+    }
+    return {};
+}
+
+}  // namespace wavescan::support

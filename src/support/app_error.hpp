@@ -1,0 +1,56 @@
+// The application error every operation fails with, and its message texts.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "support/io_error.hpp"
+
+namespace wavescan::support {
+
+// One application error: a kind and its payload.
+class AppError {
+public:
+    enum class Kind : std::uint8_t {
+        Io,
+        MissingEnddefinitions,
+        DuplicateSignal,
+        SignalsNotFound,
+        SignalNotFound,
+        InvalidOccurrence,
+        Parse,
+    };
+
+    static AppError io(IoError e) { return AppError(Kind::Io, std::move(e), {}); }
+    static AppError missing_enddefinitions() { return AppError(Kind::MissingEnddefinitions, {}, {}); }
+    static AppError duplicate_signal(std::string name) {
+        return AppError(Kind::DuplicateSignal, {}, std::move(name));
+    }
+    static AppError signals_not_found(std::string joined) {
+        return AppError(Kind::SignalsNotFound, {}, std::move(joined));
+    }
+    static AppError signal_not_found(std::string name) {
+        return AppError(Kind::SignalNotFound, {}, std::move(name));
+    }
+    static AppError invalid_occurrence() { return AppError(Kind::InvalidOccurrence, {}, {}); }
+    static AppError parse(std::string message) { return AppError(Kind::Parse, {}, std::move(message)); }
+
+    Kind kind() const noexcept { return kind_; }
+    // Returns the I/O error of an Io error, else null.
+    const IoError* io_error() const noexcept { return io_ ? &*io_ : nullptr; }
+    // Returns the string payload (empty for kinds without one).
+    const std::string& payload() const noexcept { return text_; }
+    // Returns the full message shown to callers.
+    std::string message() const;
+
+private:
+    AppError(Kind kind, std::optional<IoError> io, std::string text)
+        : kind_(kind), io_(std::move(io)), text_(std::move(text)) {}
+
+    Kind kind_;
+    std::optional<IoError> io_;
+    std::string text_;
+};
+
+}  // namespace wavescan::support

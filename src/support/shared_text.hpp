@@ -1,0 +1,16 @@
+// Immutable text shared by reference counting (signal names, cached messages).
+#pragma once
+
+#include <memory>
+#include <string>
+
+namespace wavescan::support {
+
+using SharedText = std::shared_ptr<const std::string>;
+
+// Returns a new shared text holding s.
+inline SharedText make_shared_text(std::string s) {
+    return std::make_shared<const std::string>(std::move(s));
+}
+
+}  // namespace wavescan::support
