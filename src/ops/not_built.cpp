@@ -9,10 +9,6 @@ support::AppError not_built(const char* name) {
 }
 }  // namespace
 
-OpResult<std::vector<std::string>> list_signals(const std::string&, const std::optional<std::string>&) {
-    return support::err(not_built("list_signals"));
-}
-OpResult<MetadataReport> metadata(const std::string&) { return support::err(not_built("metadata")); }
 OpResult<std::vector<ChangeRow>> extract(const std::string&, const std::vector<std::string>&, TimeBounds) {
     return support::err(not_built("extract"));
 }

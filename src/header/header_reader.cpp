@@ -1,0 +1,94 @@
+#include "header/header_reader.hpp"
+
+#include <cstring>
+
+#include "header/scope_lines.hpp"
+#include "support/file.hpp"
+#include "support/unicode.hpp"
+
+namespace wavescan::header {
+
+using support::AppError;
+using support::err;
+using support::IoError;
+using support::IoKind;
+
+namespace {
+
+// Header reads go through this many bytes at a time.
+constexpr std::size_t read_chunk = 65536;
+
+}  // namespace
+
+std::optional<std::size_t> find_body_offset(std::string_view data) {
+    const std::size_t at = data.find(enddefinitions_marker);
+    if (at == std::string_view::npos) return std::nullopt;
+    const std::size_t newline = data.find('\n', at + enddefinitions_marker.size());
+    return newline == std::string_view::npos ? data.size() : newline + 1;
+}
+
+support::Result<HeaderInfo, AppError> read_header(const std::string& path, bool full_fingerprint) {
+    auto opened = support::File::open_read(path);
+    if (!opened) return err(AppError::io(opened.take_error()));
+    support::File file = opened.take();
+    auto snapshot = file.stat();
+    if (!snapshot) return err(AppError::io(snapshot.take_error()));
+    if (auto s = file.seek(0); !s) return err(AppError::io(s.take_error()));
+
+    // Read until a line holds the marker; a line ends after '\n' or at the
+    // end of the file. The search resumes a marker's length back so that a
+    // marker split between two reads is found.
+    std::string bytes;
+    std::optional<std::size_t> body_offset;
+    std::size_t searched = 0;
+    bool at_end = false;
+    while (!body_offset) {
+        const std::size_t old = bytes.size();
+        bytes.resize(old + read_chunk);
+        auto r = file.read(bytes.data() + old, read_chunk);
+        if (!r) return err(AppError::io(r.take_error()));
+        bytes.resize(old + r.value());
+        at_end = r.value() == 0;
+        const std::size_t from = searched > enddefinitions_marker.size() ? searched - enddefinitions_marker.size() : 0;
+        const std::size_t at = std::string_view(bytes).find(enddefinitions_marker, from);
+        if (at != std::string_view::npos) {
+            const std::size_t newline = std::string_view(bytes).find('\n', at + enddefinitions_marker.size());
+            if (newline != std::string_view::npos) {
+                body_offset = newline + 1;
+            } else if (at_end) {
+                body_offset = bytes.size();
+            } else {
+                searched = at;  // the marker's line continues in the next read
+                continue;
+            }
+        } else if (at_end) {
+            return err(AppError::missing_enddefinitions());
+        } else {
+            searched = bytes.size();
+        }
+    }
+    bytes.resize(*body_offset);
+    bytes.shrink_to_fit();
+    if (auto s = file.seek(*body_offset); !s) return err(AppError::io(s.take_error()));
+
+    auto identity = identity::compute_identity(file, bytes, *body_offset, full_fingerprint);
+    if (!identity) return err(AppError::io(identity.take_error()));
+    if (identity.value().size != snapshot.value().size ||
+        identity.value().last_write_time != snapshot.value().last_write_time) {
+        return err(AppError::io(IoError::with_message(IoKind::Other, "VCD changed while reading its header")));
+    }
+
+    const std::string text = normalise_scope_lines(support::decode_utf8_lossy(bytes));
+    auto parsed = vcd::parse_header(text);
+    if (!parsed) return err(AppError::parse(parsed.error().text()));
+    HeaderInfo info;
+    info.timescale = parsed.value().timescale;
+    info.body_offset = *body_offset;
+    info.identity = identity.take();
+    auto catalog = catalog::build_catalog(std::move(parsed.value().items));
+    if (!catalog) return err(catalog.take_error());
+    info.catalog = catalog.take();
+    return info;
+}
+
+}  // namespace wavescan::header

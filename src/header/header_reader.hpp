@@ -1,0 +1,34 @@
+// Reads a VCD file's header: catalog, timescale, body offset and identity.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "catalog/signal_catalog.hpp"
+#include "opened/identity/identity.hpp"
+#include "support/app_error.hpp"
+#include "support/result.hpp"
+#include "vcd/header_parse.hpp"
+
+namespace wavescan::header {
+
+// Everything the system keeps of a file's declarations.
+struct HeaderInfo {
+    catalog::SignalCatalog catalog;
+    std::optional<vcd::Timescale> timescale;
+    std::uint64_t body_offset = 0;  // bytes up to and including the line holding "$enddefinitions"
+    identity::SourceIdentity identity;
+};
+
+// The end-of-definitions marker, found anywhere in a line.
+constexpr std::string_view enddefinitions_marker = "$enddefinitions";
+
+// Reads the header of the file at path (absolute) and measures the file.
+support::Result<HeaderInfo, support::AppError> read_header(const std::string& path, bool full_fingerprint);
+
+// Returns the body offset of data: the end of the first line that holds the
+// marker, or nothing when no line does.
+std::optional<std::size_t> find_body_offset(std::string_view data);
+
+}  // namespace wavescan::header

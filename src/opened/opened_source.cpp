@@ -1,0 +1,39 @@
+#include "opened/opened_source.hpp"
+
+#include "support/file.hpp"
+
+namespace wavescan::opened {
+
+using support::AppError;
+using support::err;
+
+support::Result<std::string, support::IoError> absolute_path(const std::string& path) {
+    if (!path.empty() && path.front() == '/') return path;
+    auto cwd = support::current_directory();
+    if (!cwd) return err(cwd.take_error());
+    std::string joined = cwd.take();
+    if (path.empty()) return joined;
+    if (joined.back() != '/') joined.push_back('/');
+    joined += path;
+    return joined;
+}
+
+support::Result<SourceRef, AppError> open_source(const std::string& path, GenerationCounter& counter,
+                                                 bool full_fingerprint) {
+    auto absolute = absolute_path(path);
+    if (!absolute) return err(AppError::io(absolute.take_error()));
+    auto header = header::read_header(absolute.value(), full_fingerprint);
+    if (!header) return err(header.take_error());
+    auto canonical = support::canonical_path(absolute.value());
+    if (!canonical) return err(AppError::io(canonical.take_error()));
+    auto source = std::make_shared<OpenedSource>();
+    source->given_path = path;
+    source->absolute_path = absolute.take();
+    source->canonical_path = canonical.take();
+    source->header = header.take();
+    source->full_fingerprint = full_fingerprint;
+    source->generation = counter.draw();
+    return SourceRef(std::move(source));
+}
+
+}  // namespace wavescan::opened

@@ -1,0 +1,39 @@
+// Opening a path into a shared record of its header, identity and generation.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "header/header_reader.hpp"
+#include "opened/generation.hpp"
+#include "opened/metadata_slot.hpp"
+#include "support/app_error.hpp"
+#include "support/result.hpp"
+
+namespace wavescan::opened {
+
+// One opened file; immutable but for its metadata slot.
+struct OpenedSource {
+    std::string given_path;
+    std::string absolute_path;  // every reopening uses this path
+    std::string canonical_path;
+    header::HeaderInfo header;
+    std::uint64_t generation = 0;
+    bool full_fingerprint = false;
+    mutable MetadataSlot metadata;  // the one part that changes after opening
+};
+
+using SourceRef = std::shared_ptr<const OpenedSource>;
+
+// Returns path made absolute against the current working directory, without
+// removing "." or ".." parts.
+support::Result<std::string, support::IoError> absolute_path(const std::string& path);
+
+// Opens path: reads its header, takes its canonical path and draws a
+// generation from counter. A failure draws no generation.
+support::Result<SourceRef, support::AppError> open_source(const std::string& path,
+                                                          GenerationCounter& counter = process_generations(),
+                                                          bool full_fingerprint = false);
+
+}  // namespace wavescan::opened

@@ -1,0 +1,488 @@
+#include "vcd/parser.hpp"
+
+#include <array>
+#include <cstring>
+#include <string>
+
+#include "support/unicode.hpp"
+#include "vcd/id_code.hpp"
+#include "vcd/numbers.hpp"
+
+namespace wavescan::vcd {
+
+using support::IoError;
+using support::IoKind;
+
+const char* timescale_unit_text(TimescaleUnit u) {
+    switch (u) {
+        case TimescaleUnit::S: return "s";
+        case TimescaleUnit::Ms: return "ms";
+        case TimescaleUnit::Us: return "us";
+        case TimescaleUnit::Ns: return "ns";
+        case TimescaleUnit::Ps: return "ps";
+        case TimescaleUnit::Fs: return "fs";
+    }
+    return "";
+}
+
+namespace {
+
+// Keywords, types, widths, identifier codes, times and reals are at most
+// this long.
+constexpr std::size_t max_token = 32;
+
+// Byte classes of the tokenizer.
+enum : std::uint8_t {
+    kSpace = 1,    // ' ', '\t', '\r', '\n': separates tokens
+    kBinary = 2,   // '0', '1'
+    kUnknown = 4,  // x, X, z, Z
+};
+
+constexpr std::array<std::uint8_t, 256> make_classes() {
+    std::array<std::uint8_t, 256> t{};
+    t[' '] = t['\t'] = t['\r'] = t['\n'] = kSpace;
+    t['0'] = t['1'] = kBinary;
+    t['x'] = t['X'] = t['z'] = t['Z'] = kUnknown;
+    return t;
+}
+constexpr std::array<std::uint8_t, 256> classes = make_classes();
+
+inline bool is_space(unsigned char c) { return classes[c] & kSpace; }
+
+bool has_high_bit(std::string_view s) {
+    for (const char c : s) {
+        if (static_cast<unsigned char>(c) >= 0x80) return true;
+    }
+    return false;
+}
+
+constexpr std::string_view scope_types[] = {"module", "task", "function", "begin", "fork"};
+
+constexpr std::string_view var_types[] = {
+    "event", "integer", "parameter", "real",  "reg",  "supply0", "supply1", "time",   "tri",
+    "triand", "trior",  "trireg",    "tri0",  "tri1", "wand",    "wire",    "wor",    "string",
+};
+
+template <std::size_t N>
+bool one_of(std::string_view s, const std::string_view (&list)[N]) {
+    for (const auto& item : list) {
+        if (s == item) return true;
+    }
+    return false;
+}
+
+bool parse_unit(std::string_view s, TimescaleUnit& unit) {
+    static constexpr std::pair<std::string_view, TimescaleUnit> units[] = {
+        {"s", TimescaleUnit::S},   {"ms", TimescaleUnit::Ms}, {"us", TimescaleUnit::Us},
+        {"ns", TimescaleUnit::Ns}, {"ps", TimescaleUnit::Ps}, {"fs", TimescaleUnit::Fs},
+    };
+    for (const auto& [text, u] : units) {
+        if (s == text) {
+            unit = u;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool parse_index(std::string_view tok, ReferenceIndex& index) {
+    if (tok.size() < 2 || tok.front() != '[' || tok.back() != ']') return false;
+    tok = tok.substr(1, tok.size() - 2);
+    const auto colon = tok.find(':');
+    std::int32_t msb = 0;
+    if (parse_i32(support::trim_unicode_whitespace(tok.substr(0, colon)), msb) != NumberError::None) {
+        return false;
+    }
+    index.msb = msb;
+    index.lsb.reset();
+    if (colon != std::string_view::npos) {
+        std::int32_t lsb = 0;
+        if (parse_i32(support::trim_unicode_whitespace(tok.substr(colon + 1)), lsb) != NumberError::None) {
+            return false;
+        }
+        index.lsb = lsb;
+    }
+    return true;
+}
+
+}  // namespace
+
+Parser::Parser(std::string_view text)
+    : cur_(text.data()), end_(text.data() + text.size()), eof_(true) {}
+
+Parser::Parser(ByteReader& reader, std::size_t buffer_size)
+    : cap_(buffer_size), owned_(new char[buffer_size]), reader_(&reader) {
+    buf_ = owned_.get();
+    cur_ = end_ = buf_;
+}
+
+// Pulls more bytes from the reader, keeping the bytes of the command being
+// parsed (from mark_, which moves with them) or, between commands, the
+// unread ones.
+bool Parser::refill() {
+    if (eof_) return false;
+    const char* keep = mark_ ? mark_ : cur_;
+    const std::size_t kept = static_cast<std::size_t>(end_ - keep);
+    const std::size_t cur_offset = static_cast<std::size_t>(cur_ - keep);
+    if (keep != buf_ && kept != 0) std::memmove(buf_, keep, kept);
+    if (kept == cap_) {
+        // One command fills the whole buffer (a very long vector, string
+        // or comment): grow instead of failing.
+        std::unique_ptr<char[]> bigger(new char[cap_ * 2]);
+        std::memcpy(bigger.get(), buf_, kept);
+        owned_ = std::move(bigger);
+        buf_ = owned_.get();
+        cap_ *= 2;
+    }
+    if (mark_) mark_ = buf_;
+    cur_ = buf_ + cur_offset;
+    end_ = buf_ + kept;
+    auto r = reader_->read_some(buf_ + kept, cap_ - kept);
+    if (!r) {
+        error_ = r.take_error();
+        eof_ = true;
+        return false;
+    }
+    if (r.value() == 0) {
+        eof_ = true;
+        return false;
+    }
+    end_ += r.value();
+    return true;
+}
+
+bool Parser::fail_syntax(const char* kind) {
+    error_ = IoError::with_message(IoKind::InvalidData, std::string(kind) + " at line " + std::to_string(line()));
+    return false;
+}
+
+bool Parser::fail_eof() {
+    if (!error_) error_ = IoError::with_message(IoKind::UnexpectedEof, "unexpected end of VCD file");
+    return false;
+}
+
+bool Parser::utf8_ok(std::string_view s) {
+    if (!has_high_bit(s) || support::is_valid_utf8(s.data(), s.size())) return true;
+    return fail_syntax("invalid UTF-8");
+}
+
+bool Parser::next(Command& out) {
+    for (;;) {
+        if (cur_ == end_ && !refill()) return false;
+        const auto c = static_cast<unsigned char>(*cur_++);
+        switch (c) {
+            case '\n':
+                ++newlines_;
+                last_newline_ = true;
+                continue;
+            case ' ':
+            case '\t':
+            case '\r':
+                last_newline_ = false;
+                continue;
+            default: break;
+        }
+        last_newline_ = false;
+        mark_ = cur_ - 1;
+        bool ok = false;
+        switch (c) {
+            case '#': ok = parse_timestamp(out); break;
+            case '0':
+            case '1':
+            case 'x':
+            case 'X':
+            case 'z':
+            case 'Z': ok = parse_scalar(static_cast<char>(c), out); break;
+            case 'b':
+            case 'B': ok = parse_vector(out); break;
+            case 'r':
+            case 'R': ok = parse_real(out); break;
+            case 's':
+            case 'S': ok = parse_string(out); break;
+            case '$': ok = parse_command(out); break;
+            default: ok = fail_syntax("unexpected character at start of command"); break;
+        }
+        mark_ = nullptr;
+        return ok;
+    }
+}
+
+// Skips separators before a token; running out of input is an error here.
+bool Parser::skip_whitespace() {
+    for (;;) {
+        if (cur_ == end_ && !refill()) return fail_eof();
+        const auto c = static_cast<unsigned char>(*cur_);
+        if (!is_space(c)) return true;
+        ++cur_;
+        newlines_ += c == '\n';
+        last_newline_ = c == '\n';
+    }
+}
+
+// Reads one token: separators, then bytes up to a separator (consumed) or
+// the end of input. Fails with "token too long" beyond limit bytes.
+bool Parser::read_token(std::string_view& tok, std::size_t limit) {
+    if (!skip_whitespace()) return false;
+    last_newline_ = false;
+    std::size_t start = static_cast<std::size_t>(cur_ - mark_);
+    for (;;) {
+        const char* p = cur_;
+        while (p != end_ && !is_space(static_cast<unsigned char>(*p))) ++p;
+        cur_ = p;
+        if (p != end_) break;
+        if (static_cast<std::size_t>(cur_ - mark_) - start > limit) return fail_syntax("token too long");
+        if (!refill()) {
+            if (error_) return false;
+            break;  // the end of input ends the token
+        }
+    }
+    const char* begin = mark_ + start;
+    tok = std::string_view(begin, static_cast<std::size_t>(cur_ - begin));
+    if (cur_ != end_) {
+        const auto c = static_cast<unsigned char>(*cur_++);
+        newlines_ += c == '\n';
+        last_newline_ = c == '\n';
+    }
+    if (tok.size() > limit) return fail_syntax("token too long");
+    return true;
+}
+
+bool Parser::read_id(std::uint64_t& id, bool skip_leading) {
+    std::string_view tok;
+    if (skip_leading) {
+        if (!read_token(tok, max_token)) return false;
+    } else {
+        // A scalar's identifier follows its value directly.
+        const std::size_t start = static_cast<std::size_t>(cur_ - mark_);
+        for (;;) {
+            const char* p = cur_;
+            while (p != end_ && !is_space(static_cast<unsigned char>(*p))) ++p;
+            cur_ = p;
+            if (p != end_) break;
+            if (static_cast<std::size_t>(cur_ - mark_) - start > max_token) return fail_syntax("token too long");
+            if (!refill()) {
+                if (error_) return false;
+                break;
+            }
+        }
+        const char* begin = mark_ + start;
+        tok = std::string_view(begin, static_cast<std::size_t>(cur_ - begin));
+        if (cur_ != end_) {
+            const auto c = static_cast<unsigned char>(*cur_++);
+            newlines_ += c == '\n';
+            last_newline_ = c == '\n';
+        } else if (tok.empty()) {
+            return fail_eof();
+        }
+        if (tok.size() > max_token) return fail_syntax("token too long");
+    }
+    if (!utf8_ok(tok)) return false;
+    const IdCodeError e = parse_id_code(tok, id);
+    if (e != IdCodeError::None) return fail_syntax(id_code_error_text(e));
+    return true;
+}
+
+// Reads the text of $comment, $date or $version up to the first "$end".
+bool Parser::read_string_command(std::string_view& text) {
+    const std::size_t start = static_cast<std::size_t>(cur_ - mark_);
+    for (;;) {
+        const void* found = std::memchr(cur_, '$', static_cast<std::size_t>(end_ - cur_));
+        const char* stop = found ? static_cast<const char*>(found) : end_;
+        for (const char* p = cur_; p != stop; ++p) newlines_ += *p == '\n';
+        if (found) {
+            cur_ = stop + 1;
+            while (end_ - cur_ < 3) {
+                if (!refill()) return fail_eof();
+            }
+            if (std::memcmp(cur_, "end", 3) == 0) {
+                cur_ += 3;
+                last_newline_ = false;
+                const char* begin = mark_ + start;
+                text = std::string_view(begin, static_cast<std::size_t>(cur_ - 4 - begin));
+                return utf8_ok(text);
+            }
+            continue;
+        }
+        cur_ = end_;
+        if (!refill()) return fail_eof();
+    }
+}
+
+bool Parser::read_command_end() {
+    std::string_view tok;
+    if (!read_token(tok, max_token)) return false;
+    if (tok != "$end") return fail_syntax("expected `$end`");
+    return true;
+}
+
+bool Parser::parse_timestamp(Command& out) {
+    std::string_view tok;
+    if (!read_token(tok, max_token) || !utf8_ok(tok)) return false;
+    const NumberError e = parse_u64(tok, out.time);
+    if (e != NumberError::None) return fail_syntax(number_error_text(e));
+    out.kind = CommandKind::Timestamp;
+    return true;
+}
+
+bool Parser::parse_scalar(char value, Command& out) {
+    if (!read_id(out.id, false)) return false;
+    out.kind = CommandKind::ScalarChange;
+    out.scalar = value;
+    return true;
+}
+
+bool Parser::parse_vector(Command& out) {
+    if (!skip_whitespace()) return false;
+    last_newline_ = false;
+    const std::size_t start = static_cast<std::size_t>(cur_ - mark_);
+    unsigned seen = 0;
+    for (;;) {
+        const char* p = cur_;
+        while (p != end_) {
+            const unsigned k = classes[static_cast<unsigned char>(*p)];
+            if (k & kSpace) break;
+            if (k == 0) {
+                cur_ = p + 1;
+                return fail_syntax("invalid VCD logic value");
+            }
+            seen |= k;
+            ++p;
+        }
+        cur_ = p;
+        if (p != end_) break;
+        if (!refill()) return fail_eof();
+    }
+    const std::size_t len = static_cast<std::size_t>(cur_ - mark_) - start;
+    const auto c = static_cast<unsigned char>(*cur_++);
+    newlines_ += c == '\n';
+    last_newline_ = c == '\n';
+    if (!read_id(out.id, true)) return false;
+    out.kind = CommandKind::VectorChange;
+    out.binary = (seen & kUnknown) == 0;
+    out.text = std::string_view(mark_ + start, len);
+    return true;
+}
+
+bool Parser::parse_real(Command& out) {
+    std::string_view tok;
+    if (!read_token(tok, max_token) || !utf8_ok(tok)) return false;
+    if (vcd::parse_real(tok, out.real) != NumberError::None) return fail_syntax("invalid float literal");
+    if (!read_id(out.id, true)) return false;
+    out.kind = CommandKind::RealChange;
+    return true;
+}
+
+bool Parser::parse_string(Command& out) {
+    std::string_view tok;
+    if (!read_token(tok, SIZE_MAX) || !utf8_ok(tok)) return false;
+    const std::size_t start = static_cast<std::size_t>(tok.data() - mark_);
+    const std::size_t len = tok.size();
+    if (!read_id(out.id, true)) return false;
+    out.kind = CommandKind::StringChange;
+    out.text = std::string_view(mark_ + start, len);
+    return true;
+}
+
+bool Parser::parse_command(Command& out) {
+    std::string_view cmd;
+    if (!read_token(cmd, max_token)) return false;
+    if (cmd == "comment" || cmd == "date" || cmd == "version") {
+        out.kind = cmd == "comment" ? CommandKind::Comment
+                 : cmd == "date"    ? CommandKind::Date
+                                    : CommandKind::Version;
+        return read_string_command(out.text);
+    }
+    if (cmd == "timescale") return parse_timescale(out);
+    if (cmd == "scope") return parse_scope(out);
+    if (cmd == "upscope") {
+        out.kind = CommandKind::Upscope;
+        return read_command_end();
+    }
+    if (cmd == "var") return parse_var(out);
+    if (cmd == "enddefinitions") {
+        out.kind = CommandKind::Enddefinitions;
+        return read_command_end();
+    }
+    static constexpr std::pair<std::string_view, SimulationCommand> simulation[] = {
+        {"dumpall", SimulationCommand::Dumpall},
+        {"dumpoff", SimulationCommand::Dumpoff},
+        {"dumpon", SimulationCommand::Dumpon},
+        {"dumpvars", SimulationCommand::Dumpvars},
+    };
+    for (const auto& [name, which] : simulation) {
+        if (cmd == name) {
+            open_simulation_ = which;
+            out.kind = CommandKind::Begin;
+            out.simulation = which;
+            return true;
+        }
+    }
+    if (cmd == "end") {
+        if (!open_simulation_) return fail_syntax("unmatched `$end`");
+        out.kind = CommandKind::End;
+        out.simulation = *open_simulation_;
+        open_simulation_.reset();
+        return true;
+    }
+    return fail_syntax("unknown command");
+}
+
+bool Parser::parse_timescale(Command& out) {
+    std::string_view tok;
+    if (!read_token(tok, max_token) || !utf8_ok(tok)) return false;
+    std::size_t digits = 0;
+    while (digits < tok.size() && tok[digits] >= '0' && tok[digits] <= '9') ++digits;
+    std::string_view number = tok.substr(0, digits);
+    std::string_view unit = tok.substr(digits);
+    if (digits == tok.size()) {
+        // "1 ns": the unit is the next token.
+        const std::size_t offset = static_cast<std::size_t>(tok.data() - mark_);
+        if (!read_token(unit, max_token) || !utf8_ok(unit)) return false;
+        number = std::string_view(mark_ + offset, digits);
+    }
+    const NumberError e = parse_u32(number, out.timescale_number);
+    if (e != NumberError::None) return fail_syntax(number_error_text(e));
+    if (!parse_unit(unit, out.timescale_unit)) return fail_syntax("invalid timescale unit");
+    out.kind = CommandKind::Timescale;
+    return read_command_end();
+}
+
+bool Parser::parse_scope(Command& out) {
+    std::string_view tok;
+    if (!read_token(tok, max_token) || !utf8_ok(tok)) return false;
+    if (!one_of(tok, scope_types)) return fail_syntax("invalid scope type");
+    if (!read_token(tok, SIZE_MAX) || !utf8_ok(tok)) return false;
+    const std::size_t start = static_cast<std::size_t>(tok.data() - mark_);
+    const std::size_t len = tok.size();
+    if (!read_command_end()) return false;
+    out.kind = CommandKind::Scope;
+    out.text = std::string_view(mark_ + start, len);
+    return true;
+}
+
+bool Parser::parse_var(Command& out) {
+    std::string_view tok;
+    if (!read_token(tok, max_token) || !utf8_ok(tok)) return false;
+    if (!one_of(tok, var_types)) return fail_syntax("invalid variable type");
+    if (!read_token(tok, max_token) || !utf8_ok(tok)) return false;
+    const NumberError e = parse_u32(tok, out.width);
+    if (e != NumberError::None) return fail_syntax(number_error_text(e));
+    if (!read_id(out.id, true)) return false;
+    if (!read_token(tok, SIZE_MAX) || !utf8_ok(tok)) return false;
+    const std::size_t start = static_cast<std::size_t>(tok.data() - mark_);
+    const std::size_t len = tok.size();
+    if (!read_token(tok, max_token) || !utf8_ok(tok)) return false;
+    out.index.reset();
+    if (!tok.empty() && tok.front() == '[') {
+        ReferenceIndex index;
+        if (!parse_index(tok, index)) return fail_syntax("invalid reference index");
+        out.index = index;
+        if (!read_token(tok, max_token)) return false;
+    }
+    if (tok != "$end") return fail_syntax("expected `$end`");
+    out.kind = CommandKind::Var;
+    out.text = std::string_view(mark_ + start, len);
+    return true;
+}
+
+}  // namespace wavescan::vcd

@@ -1,0 +1,93 @@
+// The VCD tokenizer and command parser, shared by the header parse (over
+// text in memory) and the body reader (over a file, through large reads).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include "support/io_error.hpp"
+#include "support/result.hpp"
+#include "vcd/command.hpp"
+
+namespace wavescan::vcd {
+
+// Supplies bytes to a Parser from a file or any other stream.
+class ByteReader {
+public:
+    virtual ~ByteReader() = default;
+    // Reads up to n bytes into dst; returns the count, 0 at end of input.
+    virtual support::Result<std::size_t, support::IoError> read_some(char* dst, std::size_t n) = 0;
+};
+
+// Reads VCD commands one per call. Syntax errors read "<kind> at line <n>"
+// (kind invalid data); running out of input inside a command is
+// "unexpected end of VCD file" (kind unexpected end of file).
+class Parser {
+public:
+    // Parses text held in memory; the text must outlive the parser.
+    explicit Parser(std::string_view text);
+    // Parses bytes pulled from reader through a buffer of buffer_size bytes.
+    Parser(ByteReader& reader, std::size_t buffer_size);
+
+    Parser(const Parser&) = delete;
+    Parser& operator=(const Parser&) = delete;
+
+    // Reads the next command into out. Returns false at the end of input or
+    // on an error; error() tells which.
+    bool next(Command& out);
+
+    // Returns the error that stopped the parser, if any.
+    const std::optional<support::IoError>& error() const noexcept { return error_; }
+    // Returns the error that stopped the parser, moved out.
+    support::IoError take_error() { return std::move(*error_); }
+
+    // Returns the number of bytes read from the reader but not yet parsed.
+    std::size_t buffered() const noexcept { return static_cast<std::size_t>(end_ - cur_); }
+    // Drops the buffered bytes; the next read continues from the reader's
+    // current position. Only valid between commands.
+    void discard_buffer() noexcept { cur_ = end_ = buf_; }
+
+    // Returns the current line number (1-based), as errors report it.
+    std::uint64_t line() const noexcept { return 1 + newlines_ - (last_newline_ ? 1 : 0); }
+
+private:
+    bool refill();
+    bool fail_syntax(const char* kind);
+    bool fail_eof();
+    bool skip_whitespace();
+    bool read_token(std::string_view& tok, std::size_t limit);
+    bool read_token_after_value(std::string_view& tok);
+    bool read_id(std::uint64_t& id, bool skip_leading);
+    bool read_string_command(std::string_view& text);
+    bool read_command_end();
+    bool parse_command(Command& out);
+    bool parse_timestamp(Command& out);
+    bool parse_scalar(char value, Command& out);
+    bool parse_vector(Command& out);
+    bool parse_real(Command& out);
+    bool parse_string(Command& out);
+    bool parse_timescale(Command& out);
+    bool parse_scope(Command& out);
+    bool parse_var(Command& out);
+    bool utf8_ok(std::string_view s);
+
+    // Start of the command being parsed; refills keep the bytes from here.
+    const char* mark_ = nullptr;
+
+    const char* cur_ = nullptr;
+    const char* end_ = nullptr;
+    char* buf_ = nullptr;
+    std::size_t cap_ = 0;
+    std::unique_ptr<char[]> owned_;
+    ByteReader* reader_ = nullptr;
+    bool eof_ = false;
+    bool last_newline_ = false;
+    std::uint64_t newlines_ = 0;
+    std::optional<SimulationCommand> open_simulation_;
+    std::optional<support::IoError> error_;
+};
+
+}  // namespace wavescan::vcd
