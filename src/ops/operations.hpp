@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "query/query_row.hpp"
 #include "query/value.hpp"
 #include "support/app_error.hpp"
 #include "support/result.hpp"
@@ -40,11 +41,7 @@ struct MetadataReport {
 OpResult<MetadataReport> metadata(const std::string& path);
 
 // One value change of a requested signal. Rows of one signal share its name.
-struct ChangeRow {
-    query::QueryValue value;
-    support::SharedText signal;
-    std::uint64_t time = 0;
-};
+using ChangeRow = query::QueryRow;
 
 // Returns every change of the named signals inside the window, in file order.
 OpResult<std::vector<ChangeRow>> extract(const std::string& path,

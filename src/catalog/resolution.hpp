@@ -1,0 +1,59 @@
+// Resolution of requested full names into identifier codes.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "opened/opened_source.hpp"
+#include "query/context.hpp"
+#include "support/result.hpp"
+#include "support/shared_text.hpp"
+
+namespace wavescan::catalog {
+
+// One requested name, found in the catalog.
+struct RequestedSignal {
+    support::SharedText name;  // the catalog's name, shared
+    std::uint64_t position = 0;  // in the caller's list
+    std::uint32_t width = 0;
+};
+
+// Requested names grouped by identifier code, each group in request order.
+class ResolvedSignals {
+public:
+    // Returns the group of code, or null when no requested name carries it.
+    const std::vector<RequestedSignal>* find(std::uint64_t code) const noexcept {
+        if (code < dense_.size()) {
+            const std::int32_t g = dense_[code];
+            return g < 0 ? nullptr : &groups_[static_cast<std::size_t>(g)];
+        }
+        if (sparse_.empty()) return nullptr;
+        const auto it = sparse_.find(code);
+        return it == sparse_.end() ? nullptr : &groups_[it->second];
+    }
+    // Returns whether any requested name carries code.
+    bool contains(std::uint64_t code) const noexcept { return find(code) != nullptr; }
+    // Returns the number of names requested, repeats included.
+    std::uint64_t requested_count() const noexcept { return requested_count_; }
+    // Returns the number of distinct codes.
+    std::size_t code_count() const noexcept { return groups_.size(); }
+
+private:
+    friend support::Result<ResolvedSignals, query::QueryError> resolve_signals(const opened::OpenedSource&,
+                                                                               const std::vector<std::string>&,
+                                                                               const query::QueryContext&);
+    std::vector<std::vector<RequestedSignal>> groups_;
+    std::vector<std::int32_t> dense_;  // code -> group for small codes
+    std::unordered_map<std::uint64_t, std::size_t> sparse_;  // the other codes
+    std::uint64_t requested_count_ = 0;
+};
+
+// Looks every name up; fails with every undeclared name listed in request
+// order, joined by ", ".
+support::Result<ResolvedSignals, query::QueryError> resolve_signals(const opened::OpenedSource& source,
+                                                                    const std::vector<std::string>& names,
+                                                                    const query::QueryContext& context);
+
+}  // namespace wavescan::catalog

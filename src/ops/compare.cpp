@@ -1,0 +1,133 @@
+// compare: two files signal by signal over the signals both declare.
+#include <algorithm>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "opened/opened_source.hpp"
+#include "ops/compare_walk.hpp"
+#include "ops/operations.hpp"
+#include "query/query_stream.hpp"
+#include "query/source_check.hpp"
+
+namespace wavescan::ops {
+
+using support::err;
+
+namespace {
+
+// The changes of every compared signal of one file, by position in the
+// compared list.
+using ChangeTable = std::vector<std::vector<TimedValue>>;
+
+// Runs one query over the compared names and files each row under its name,
+// then re-checks the file.
+support::Result<ChangeTable, query::QueryError> collect(const opened::SourceRef& source,
+                                                        const std::vector<std::string>& compared,
+                                                        query::TimeWindow window,
+                                                        const query::QueryContext& context) {
+    ChangeTable table(compared.size());
+    std::unordered_map<const std::string*, std::size_t> slot_of_entry;
+    const catalog::SignalCatalog& catalog = source->header.catalog;
+    for (std::size_t k = 0; k < compared.size(); ++k) {
+        if (const auto index = catalog.lookup(compared[k])) slot_of_entry.emplace(catalog.entry(*index).name.get(), k);
+    }
+    {
+        auto stream = query::start_query(source, compared, window, context);
+        if (!stream) return err(stream.take_error());
+        query::QueryRow row;
+        const std::string* last_name = nullptr;
+        std::vector<TimedValue>* last_list = nullptr;
+        for (;;) {
+            auto got = stream.value()->next_row(row);
+            if (!got) return err(got.take_error());
+            if (!got.value()) break;
+            if (row.signal.get() != last_name) {
+                last_name = row.signal.get();
+                last_list = &table[slot_of_entry.at(last_name)];
+            }
+            last_list->push_back({row.time, std::move(row.value)});
+        }
+    }
+    if (auto s = query::verify_source(*source, context); !s) return err(s.take_error());
+    return table;
+}
+
+// The part of compare that runs under the query context.
+support::Result<CompareReport, query::QueryError> run_compare(const opened::SourceRef& source1,
+                                                              const opened::SourceRef& source2,
+                                                              const CompareOptions& options,
+                                                              const query::QueryContext& context) {
+    if (auto s = query::check_interrupt(context); !s) return err(s.take_error());
+    const auto& signals1 = source1->header.catalog.signals();
+    const auto& signals2 = source2->header.catalog.signals();
+    std::unordered_set<std::string_view> names1, names2;
+    names1.reserve(signals1.size());
+    names2.reserve(signals2.size());
+    for (const auto& e : signals1) names1.insert(*e.name);
+    for (const auto& e : signals2) names2.insert(*e.name);
+
+    CompareReport report;
+    report.file1 = source1->given_path;
+    report.file2 = source2->given_path;
+    for (const auto& e : signals1) {
+        (names2.contains(*e.name) ? report.common_signals : report.signals_only_in_file1).push_back(*e.name);
+    }
+    for (const auto& e : signals2) {
+        if (!names1.contains(*e.name)) report.signals_only_in_file2.push_back(*e.name);
+    }
+    std::sort(report.common_signals.begin(), report.common_signals.end());
+
+    std::vector<std::string> compared;
+    if (options.signals.empty()) {
+        compared = report.common_signals;
+    } else {
+        const std::unordered_set<std::string_view> wanted(options.signals.begin(), options.signals.end());
+        for (const std::string& name : report.common_signals) {
+            if (wanted.contains(name)) compared.push_back(name);
+        }
+    }
+    if (auto s = query::check_interrupt(context); !s) return err(s.take_error());
+    if (auto s = query::check_signal_count(context, compared.size()); !s) return err(s.take_error());
+
+    const query::TimeWindow window{options.window.start, options.window.end};
+    auto changes1 = collect(source1, compared, window, context);
+    if (!changes1) return err(changes1.take_error());
+    auto changes2 = collect(source2, compared, window, context);
+    if (!changes2) return err(changes2.take_error());
+
+    const catalog::SignalCatalog& catalog1 = source1->header.catalog;
+    for (std::size_t k = 0; k < compared.size(); ++k) {
+        const support::SharedText& name = catalog1.entry(*catalog1.lookup(compared[k])).name;
+        auto found = compare_signal(name, changes1.value()[k], changes2.value()[k], options.ignore_unknown,
+                                    options.max_mismatches, context, report.mismatches);
+        if (!found) return err(found.take_error());
+        if (found.value() != 0) ++report.signals_with_mismatches;
+        // This signal's changes are no longer needed.
+        std::vector<TimedValue>().swap(changes1.value()[k]);
+        std::vector<TimedValue>().swap(changes2.value()[k]);
+    }
+
+    if (auto s = query::check_interrupt(context); !s) return err(s.take_error());
+    if (auto s = query::verify_source(*source1, context); !s) return err(s.take_error());
+    if (auto s = query::verify_source(*source2, context); !s) return err(s.take_error());
+    if (auto s = query::check_interrupt(context); !s) return err(s.take_error());
+
+    report.total_mismatches = report.mismatches.size();
+    report.passed = report.total_mismatches == 0;
+    return report;
+}
+
+}  // namespace
+
+OpResult<CompareReport> compare(const std::string& file1, const std::string& file2, const CompareOptions& options) {
+    auto source1 = opened::open_source(file1);
+    if (!source1) return err(source1.take_error());
+    auto source2 = opened::open_source(file2);
+    if (!source2) return err(source2.take_error());
+    const query::QueryContext context;
+    auto report = run_compare(source1.value(), source2.value(), options, context);
+    if (!report) return err(query::to_app_error(report.take_error()));
+    return report.take();
+}
+
+}  // namespace wavescan::ops

@@ -1,0 +1,84 @@
+// toggles: per requested name, how often its rendered value changed inside
+// the window.
+#include <unordered_map>
+
+#include "opened/opened_source.hpp"
+#include "ops/operations.hpp"
+#include "ops/toggle_text.hpp"
+#include "query/query_stream.hpp"
+
+namespace wavescan::ops {
+
+using support::err;
+
+namespace {
+
+// Counter and last toggle text of one distinct requested name.
+struct ToggleSlot {
+    std::string name;
+    std::uint32_t width = 1;
+    std::uint64_t count = 0;
+    bool seen = false;
+    ToggleText last;
+};
+
+}  // namespace
+
+OpResult<std::vector<std::pair<std::string, std::uint64_t>>> toggles(const std::string& path,
+                                                                     const std::vector<std::string>& signals,
+                                                                     TimeBounds window) {
+    auto source = opened::open_source(path);
+    if (!source) return err(source.take_error());
+    const query::QueryContext context;
+    if (auto s = query::check_interrupt(context); !s) return err(query::to_app_error(s.take_error()));
+    if (auto s = query::check_signal_count(context, signals.size()); !s) {
+        return err(query::to_app_error(s.take_error()));
+    }
+
+    // One slot per distinct name, in order of first request. Rows carry the
+    // catalog's shared name, so its address finds the slot.
+    const catalog::SignalCatalog& catalog = source.value()->header.catalog;
+    std::vector<ToggleSlot> slots;
+    std::unordered_map<std::string_view, std::size_t> slot_of_name;
+    std::unordered_map<const std::string*, std::size_t> slot_of_entry;
+    for (const std::string& name : signals) {
+        auto [it, fresh] = slot_of_name.try_emplace(name, slots.size());
+        if (!fresh) continue;
+        ToggleSlot slot;
+        slot.name = name;
+        if (const auto index = catalog.lookup(name)) {
+            const catalog::SignalEntry& e = catalog.entry(*index);
+            slot.width = e.width;
+            slot_of_entry.emplace(e.name.get(), slots.size());
+        }
+        slots.push_back(std::move(slot));
+    }
+
+    auto stream = query::start_query(source.value(), signals, {window.start, window.end}, context);
+    if (!stream) return err(query::to_app_error(stream.take_error()));
+    query::QueryRow row;
+    ToggleText text;
+    const std::string* last_name = nullptr;
+    ToggleSlot* last_slot = nullptr;
+    for (;;) {
+        auto got = stream.value()->next_row(row);
+        if (!got) return err(query::to_app_error(got.take_error()));
+        if (!got.value()) break;
+        if (row.signal.get() != last_name) {
+            last_name = row.signal.get();
+            last_slot = &slots[slot_of_entry.at(last_name)];
+        }
+        ToggleSlot& slot = *last_slot;
+        text.assign(row.value, slot.width);
+        if (slot.seen && !slot.last.same_as(text)) ++slot.count;
+        std::swap(slot.last, text);
+        slot.seen = true;
+    }
+
+    std::vector<std::pair<std::string, std::uint64_t>> counts;
+    counts.reserve(slots.size());
+    for (ToggleSlot& slot : slots) counts.emplace_back(std::move(slot.name), slot.count);
+    return counts;
+}
+
+}  // namespace wavescan::ops

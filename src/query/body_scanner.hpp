@@ -1,0 +1,69 @@
+// Streams the value changes of the requested signals inside a time window
+// out of a file's body, verifying the file before it reports the end.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include "catalog/resolution.hpp"
+#include "opened/body_reader.hpp"
+#include "query/context.hpp"
+#include "query/value.hpp"
+#include "vcd/command.hpp"
+
+namespace wavescan::query {
+
+// Optional inclusive bounds on simulation time.
+struct TimeWindow {
+    std::optional<std::uint64_t> start;
+    std::optional<std::uint64_t> end;
+};
+
+// One change of a requested signal.
+struct ValueChange {
+    QueryValue value;
+    std::uint64_t id_code = 0;
+    std::uint64_t time = 0;
+};
+
+// Converts a parsed change into its value; reuses out's text storage.
+void convert_change(const vcd::Command& change, QueryValue& out);
+
+// The scan of one body.
+class BodyScanner {
+public:
+    BodyScanner(TimeWindow window, QueryContext context, std::unique_ptr<opened::BodyReader> reader,
+                catalog::ResolvedSignals signals);
+
+    // Reads up to the next delivered change: true with out filled, false at
+    // the end of the stream (after the file was verified), or an error.
+    // After the end or an error every call returns false.
+    support::Result<bool, QueryError> next_change(ValueChange& out);
+
+    // Ends the scan: checks for interruption, verifies the file, checks again.
+    QueryStatus finish_scan();
+
+    // Verifies the file at the reader's position, mapping a failure to
+    // SourceChanged or SourceUnavailable.
+    QueryStatus verify_source();
+
+    const catalog::ResolvedSignals& signals() const noexcept { return signals_; }
+    const QueryContext& context() const noexcept { return context_; }
+    std::uint64_t commands() const noexcept { return commands_; }
+    bool finished() const noexcept { return finished_; }
+
+private:
+    support::Result<bool, QueryError> fail(QueryError e);
+
+    TimeWindow window_;
+    QueryContext context_;
+    std::unique_ptr<opened::BodyReader> reader_;
+    catalog::ResolvedSignals signals_;
+    std::uint64_t current_time_ = 0;
+    std::uint64_t commands_ = 0;
+    bool finished_ = false;
+    vcd::Command cmd_;
+};
+
+}  // namespace wavescan::query

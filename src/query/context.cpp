@@ -1,0 +1,28 @@
+#include "query/context.hpp"
+
+#include "support/saturating.hpp"
+
+namespace wavescan::query {
+
+QueryStatus check_signal_count(const QueryContext& context, std::uint64_t count) {
+    if (context.max_signals && count > *context.max_signals) {
+        return support::err(QueryError::limit_exceeded(LimitKind::Signals, *context.max_signals, count));
+    }
+    return {};
+}
+
+QueryStatus RowBudget::admit(const QueryContext& context, std::uint64_t row_bytes) {
+    const std::uint64_t rows = support::saturating_inc(rows_);
+    if (context.max_rows && rows > *context.max_rows) {
+        return support::err(QueryError::limit_exceeded(LimitKind::Rows, *context.max_rows, rows));
+    }
+    const std::uint64_t bytes = support::saturating_add(bytes_, row_bytes);
+    if (context.max_result_bytes && bytes > *context.max_result_bytes) {
+        return support::err(QueryError::limit_exceeded(LimitKind::ResultBytes, *context.max_result_bytes, bytes));
+    }
+    rows_ = rows;
+    bytes_ = bytes;
+    return {};
+}
+
+}  // namespace wavescan::query

@@ -1,0 +1,61 @@
+// Query limits, deadline and cancellation, and the checks that test them.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include "query/query_error.hpp"
+#include "support/result.hpp"
+
+namespace wavescan::query {
+
+// A request to stop, shared by the caller and the running query.
+struct CancelFlag {
+    std::atomic<bool> requested{false};
+};
+
+using Clock = std::chrono::steady_clock;
+
+// Limits, deadline and cancellation of one query; copied by the query.
+struct QueryContext {
+    std::optional<std::uint64_t> max_signals;
+    std::optional<std::uint64_t> max_rows;
+    std::optional<std::uint64_t> max_result_bytes;
+    std::optional<std::uint64_t> max_commands;
+    std::optional<Clock::time_point> deadline;
+    std::shared_ptr<CancelFlag> cancel = std::make_shared<CancelFlag>();
+};
+
+using QueryStatus = support::Status<QueryError>;
+
+// Fails with Cancelled when the flag is set, else with DeadlineExceeded when
+// a deadline is set and reached. The clock is read only with a deadline.
+inline QueryStatus check_interrupt(const QueryContext& context) {
+    if (context.cancel->requested.load(std::memory_order_relaxed)) return support::err(QueryError::cancelled());
+    if (context.deadline && Clock::now() >= *context.deadline) {
+        return support::err(QueryError::deadline_exceeded());
+    }
+    return {};
+}
+
+// Fails with LimitExceeded (signals) when count is above max_signals.
+QueryStatus check_signal_count(const QueryContext& context, std::uint64_t count);
+
+// Row and result-byte accounting of a row stream.
+class RowBudget {
+public:
+    // Tests one more row of the given size against the limits and counts it
+    // when both tests pass.
+    QueryStatus admit(const QueryContext& context, std::uint64_t row_bytes);
+    std::uint64_t rows() const noexcept { return rows_; }
+    std::uint64_t bytes() const noexcept { return bytes_; }
+
+private:
+    std::uint64_t rows_ = 0;
+    std::uint64_t bytes_ = 0;
+};
+
+}  // namespace wavescan::query

@@ -1,0 +1,82 @@
+#include "query/query_stream.hpp"
+
+namespace wavescan::query {
+
+using support::err;
+
+std::uint64_t row_size(const QueryValue& value, std::size_t name_length) {
+    std::uint64_t v = 0;
+    switch (value.index()) {
+        case Integer: v = 16; break;
+        case Real: v = 8; break;
+        default: v = std::get<Text>(value).size(); break;
+    }
+    return v + name_length + 8;  // saturation is moot below 2^64 bytes
+}
+
+support::Result<std::unique_ptr<QueryStream>, QueryError> start_query(opened::SourceRef source,
+                                                                      const std::vector<std::string>& names,
+                                                                      TimeWindow window,
+                                                                      const QueryContext& context) {
+    if (auto s = check_interrupt(context); !s) return err(s.take_error());
+    auto resolved = catalog::resolve_signals(*source, names, context);
+    if (!resolved) return err(resolved.take_error());
+    if (auto s = check_interrupt(context); !s) return err(s.take_error());
+    auto reader = opened::BodyReader::open(std::move(source));
+    if (!reader) return err(QueryError::from_verification(reader.take_error()));
+    const std::uint64_t requested = resolved.value().requested_count();
+    BodyScanner scanner(window, context, reader.take(), resolved.take());
+    return std::make_unique<QueryStream>(std::move(scanner), requested, context);
+}
+
+support::Result<bool, QueryError> QueryStream::deliver(QueryRow& row) {
+    QueryStatus admitted = check_interrupt(context_);
+    if (admitted) admitted = budget_.admit(context_, row_size(row.value, row.signal->size()));
+    if (!admitted) {
+        done_ = true;
+        pending_.clear();
+        return err(admitted.take_error());
+    }
+    return true;
+}
+
+support::Result<bool, QueryError> QueryStream::next_row(QueryRow& out) {
+    if (done_) return false;
+    if (!pending_.empty()) {
+        PendingRow& p = pending_.front();
+        out.value = std::move(p.value);
+        out.signal = std::move(p.signal);
+        out.time = p.time;
+        pending_.pop_front();
+        return deliver(out);
+    }
+    auto got = scanner_.next_change(change_);
+    if (!got) {
+        done_ = true;
+        return err(got.take_error());
+    }
+    if (!got.value()) return false;
+    const auto* group = scanner_.signals().find(change_.id_code);
+    // The first requested name gets the row now; any others queue behind it
+    // in request order.
+    for (std::size_t i = 1; i < group->size(); ++i) {
+        pending_.push_back({change_.value, (*group)[i].name, change_.time});
+    }
+    if (group->size() == 1) {
+        std::swap(out.value, change_.value);  // keeps both text buffers alive for reuse
+    } else {
+        out.value = change_.value;
+    }
+    out.signal = (*group)[0].name;
+    out.time = change_.time;
+    return deliver(out);
+}
+
+QueryStatus QueryStream::finish_query() {
+    if (auto s = check_interrupt(context_); !s) return s;
+    if (auto s = check_interrupt(scanner_.context()); !s) return s;
+    if (auto s = scanner_.verify_source(); !s) return s;
+    return check_interrupt(scanner_.context());
+}
+
+}  // namespace wavescan::query
