@@ -4,6 +4,10 @@
 #include <cstring>
 #include <string>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "support/unicode.hpp"
 #include "vcd/id_code.hpp"
 #include "vcd/numbers.hpp"
@@ -54,6 +58,49 @@ bool has_high_bit(std::string_view s) {
         if (static_cast<unsigned char>(c) >= 0x80) return true;
     }
     return false;
+}
+
+// What a run of vector digits held: kBinary and kUnknown bits.
+struct VectorDigits {
+    const char* stop;  // first byte that is not a valid digit, or end
+    unsigned seen;
+};
+
+// Skips valid logic-value digits from p, sixteen at a time where SSE2 is
+// there, stopping at the first other byte (a separator or an invalid one).
+inline VectorDigits scan_vector_digits(const char* p, const char* end) {
+    unsigned seen = 0;
+#if defined(__SSE2__)
+    const __m128i fe = _mm_set1_epi8(static_cast<char>(0xFE));
+    const __m128i zero_one = _mm_set1_epi8('0');
+    const __m128i lower = _mm_set1_epi8(0x20);
+    const __m128i x = _mm_set1_epi8('x');
+    const __m128i z = _mm_set1_epi8('z');
+    while (end - p >= 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i binary = _mm_cmpeq_epi8(_mm_and_si128(v, fe), zero_one);
+        const __m128i folded = _mm_or_si128(v, lower);
+        const __m128i unknown = _mm_or_si128(_mm_cmpeq_epi8(folded, x), _mm_cmpeq_epi8(folded, z));
+        const unsigned binary_mask = static_cast<unsigned>(_mm_movemask_epi8(binary));
+        const unsigned unknown_mask = static_cast<unsigned>(_mm_movemask_epi8(unknown));
+        const unsigned valid = binary_mask | unknown_mask;
+        if (valid == 0xFFFF) {
+            seen |= (binary_mask ? unsigned{kBinary} : 0u) | (unknown_mask ? unsigned{kUnknown} : 0u);
+            p += 16;
+            continue;
+        }
+        const unsigned n = static_cast<unsigned>(__builtin_ctz(~valid));
+        const unsigned before = (1u << n) - 1;
+        seen |= ((binary_mask & before) ? unsigned{kBinary} : 0u) | ((unknown_mask & before) ? unsigned{kUnknown} : 0u);
+        return {p + n, seen};
+    }
+#endif
+    for (; p != end; ++p) {
+        const unsigned k = classes[static_cast<unsigned char>(*p)];
+        if (k == 0 || (k & kSpace)) break;
+        seen |= k;
+    }
+    return {p, seen};
 }
 
 constexpr std::string_view scope_types[] = {"module", "task", "function", "begin", "fork"};
@@ -186,13 +233,28 @@ bool Parser::next(Command& out) {
         mark_ = cur_ - 1;
         bool ok = false;
         switch (c) {
-            case '#': ok = parse_timestamp(out); break;
+            case '#':
+                if (fast_timestamp(out.time)) {
+                    out.kind = CommandKind::Timestamp;
+                    mark_ = nullptr;
+                    return true;
+                }
+                ok = parse_timestamp(out);
+                break;
             case '0':
             case '1':
             case 'x':
             case 'X':
             case 'z':
-            case 'Z': ok = parse_scalar(static_cast<char>(c), out); break;
+            case 'Z':
+                if (fast_id(out.id)) {
+                    out.kind = CommandKind::ScalarChange;
+                    out.scalar = static_cast<char>(c);
+                    mark_ = nullptr;
+                    return true;
+                }
+                ok = parse_scalar(static_cast<char>(c), out);
+                break;
             case 'b':
             case 'B': ok = parse_vector(out); break;
             case 'r':
@@ -205,6 +267,52 @@ bool Parser::next(Command& out) {
         mark_ = nullptr;
         return ok;
     }
+}
+
+// Reads an identifier code of at most nine characters that lies wholly in
+// the buffer and ends at a separator, without any checks that such a code
+// cannot fail. Returns false, consuming nothing, in every other case.
+inline bool Parser::fast_id(std::uint64_t& id) {
+    const char* p = cur_;
+    const char* stop = end_ - p > 9 ? p + 9 : end_;
+    std::uint64_t r = 0, scale = 1;
+    while (p != stop) {
+        const unsigned c = static_cast<unsigned char>(*p);
+        if (c - 33u > 93u) break;
+        r += (c - 32u) * scale;
+        scale *= 94;
+        ++p;
+    }
+    if (p == cur_ || p == end_) return false;
+    const auto c = static_cast<unsigned char>(*p);
+    if (!is_space(c)) return false;
+    newlines_ += c == '\n';
+    last_newline_ = c == '\n';
+    cur_ = p + 1;
+    id = r - 1;
+    return true;
+}
+
+// Reads a time of at most 19 digits that lies wholly in the buffer and ends
+// at a separator. Returns false, consuming nothing, in every other case.
+inline bool Parser::fast_timestamp(std::uint64_t& time) {
+    const char* p = cur_;
+    const char* stop = end_ - p > 19 ? p + 19 : end_;
+    std::uint64_t v = 0;
+    while (p != stop) {
+        const unsigned d = static_cast<unsigned char>(*p) - unsigned{'0'};
+        if (d > 9) break;
+        v = v * 10 + d;
+        ++p;
+    }
+    if (p == cur_ || p == end_) return false;
+    const auto c = static_cast<unsigned char>(*p);
+    if (!is_space(c)) return false;
+    newlines_ += c == '\n';
+    last_newline_ = c == '\n';
+    cur_ = p + 1;
+    time = v;
+    return true;
 }
 
 // Skips separators before a token; running out of input is an error here.
@@ -332,13 +440,17 @@ bool Parser::parse_scalar(char value, Command& out) {
 }
 
 bool Parser::parse_vector(Command& out) {
-    if (!skip_whitespace()) return false;
+    if ((cur_ == end_ || is_space(static_cast<unsigned char>(*cur_))) && !skip_whitespace()) return false;
     last_newline_ = false;
     const std::size_t start = static_cast<std::size_t>(cur_ - mark_);
     unsigned seen = 0;
     for (;;) {
         const char* p = cur_;
-        while (p != end_) {
+        for (;;) {
+            const VectorDigits run = scan_vector_digits(p, end_);
+            seen |= run.seen;
+            p = run.stop;
+            if (p == end_) break;
             const unsigned k = classes[static_cast<unsigned char>(*p)];
             if (k & kSpace) break;
             if (k == 0) {
@@ -356,7 +468,9 @@ bool Parser::parse_vector(Command& out) {
     const auto c = static_cast<unsigned char>(*cur_++);
     newlines_ += c == '\n';
     last_newline_ = c == '\n';
-    if (!read_id(out.id, true)) return false;
+    if (!((cur_ != end_ && !is_space(static_cast<unsigned char>(*cur_)) && fast_id(out.id)) || read_id(out.id, true))) {
+        return false;
+    }
     out.kind = CommandKind::VectorChange;
     out.binary = (seen & kUnknown) == 0;
     out.text = std::string_view(mark_ + start, len);
