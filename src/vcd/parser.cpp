@@ -46,7 +46,10 @@ constexpr std::array<std::uint8_t, 256> make_classes() {
     std::array<std::uint8_t, 256> t{};
     t[' '] = t['\t'] = t['\r'] = t['\n'] = kSpace;
     t['0'] = t['1'] = kBinary;
-    t['x'] = t['X'] = t['z'] = t['Z'] = kUnknown;
+    // x and z, and the other states of nine-valued logic (U, W, L, H, -).
+    for (const char c : {'x', 'X', 'z', 'Z', 'u', 'U', 'w', 'W', 'l', 'L', 'h', 'H', '-'}) {
+        t[static_cast<unsigned char>(c)] = kUnknown;
+    }
     return t;
 }
 constexpr std::array<std::uint8_t, 256> classes = make_classes();
@@ -103,11 +106,24 @@ inline VectorDigits scan_vector_digits(const char* p, const char* end) {
     return {p, seen};
 }
 
-constexpr std::string_view scope_types[] = {"module", "task", "function", "begin", "fork"};
+// Scope types of Verilog, SystemVerilog and VHDL dumps, and "unknown".
+constexpr std::string_view scope_types[] = {
+    "module",         "task",           "function",          "begin",
+    "fork",           "interface",      "package",           "program",
+    "class",          "struct",         "union",             "sv_array",
+    "clocking",       "generate",       "vhdl_architecture", "vhdl_record",
+    "vhdl_package",   "vhdl_for_generate", "vhdl_if_generate", "vhdl_generate",
+    "vhdl_block",     "vhdl_process",   "vhdl_procedure",    "vhdl_function",
+    "unknown",
+};
 
+// Variable types of Verilog, SystemVerilog and VHDL dumps.
 constexpr std::string_view var_types[] = {
-    "event", "integer", "parameter", "real",  "reg",  "supply0", "supply1", "time",   "tri",
-    "triand", "trior",  "trireg",    "tri0",  "tri1", "wand",    "wire",    "wor",    "string",
+    "event",    "integer",  "parameter", "real",      "reg",       "supply0",       "supply1",
+    "time",     "tri",      "triand",    "trior",     "trireg",    "tri0",          "tri1",
+    "wand",     "wire",     "wor",       "string",    "logic",     "realtime",      "bit",
+    "int",      "shortint", "longint",   "byte",      "enum",      "shortreal",     "port",
+    "sparray",  "real_parameter",
 };
 
 template <std::size_t N>
@@ -247,6 +263,15 @@ bool Parser::next(Command& out) {
             case 'X':
             case 'z':
             case 'Z':
+            case 'u':
+            case 'U':
+            case 'w':
+            case 'W':
+            case 'l':
+            case 'L':
+            case 'h':
+            case 'H':
+            case '-':
                 if (fast_id(out.id)) {
                     out.kind = CommandKind::ScalarChange;
                     out.scalar = static_cast<char>(c);
@@ -500,8 +525,9 @@ bool Parser::parse_string(Command& out) {
 bool Parser::parse_command(Command& out) {
     std::string_view cmd;
     if (!read_token(cmd, max_token)) return false;
-    if (cmd == "comment" || cmd == "date" || cmd == "version") {
-        out.kind = cmd == "comment" ? CommandKind::Comment
+    if (cmd == "comment" || cmd == "date" || cmd == "version" || cmd == "attrbegin" || cmd == "attrend") {
+        // Attributes carry nothing the queries use: they read like comments.
+        out.kind = cmd == "comment" || cmd == "attrbegin" || cmd == "attrend" ? CommandKind::Comment
                  : cmd == "date"    ? CommandKind::Date
                                     : CommandKind::Version;
         return read_string_command(out.text);
