@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Installs what the tests need, builds and installs the module, and runs
+# every test: the C++ unit tests (GoogleTest, through ctest) and pytest.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+as_root() { if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi; }
+
+# GoogleTest for the C++ unit tests comes from Debian.
+if [ ! -f /usr/include/gtest/gtest.h ] || ! ls /usr/lib/*/libgtest.a /usr/lib/libgtest.a >/dev/null 2>&1; then
+  as_root apt-get update -qq
+  as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq libgtest-dev >/dev/null
+fi
+python3 -m pip install -q --upgrade pip >/dev/null 2>&1 || true
+command -v cmake >/dev/null || python3 -m pip install -q cmake
+command -v ninja >/dev/null || python3 -m pip install -q ninja
+
+# The module itself, with the test requirements.
+python3 -m pip install -q ".[test]"
+
+# C++ unit tests.
+cmake -S . -B build/cpp-tests -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DWAVESCAN_PYTHON_MODULE=OFF -DWAVESCAN_TESTS=ON -DWAVESCAN_WERROR=ON >/dev/null
+cmake --build build/cpp-tests
+ctest --test-dir build/cpp-tests --output-on-failure -j "$(nproc)"
+
+# Python tests, against the installed module.
+export WAVESCAN_BLAKE3_HEX="$PWD/build/cpp-tests/blake3_hex"
+python3 -m pytest -q tests/python
