@@ -1,0 +1,291 @@
+#include "lib/binding.hpp"
+
+#include <algorithm>
+#include <climits>
+#include <initializer_list>
+#include <string_view>
+#include <utility>
+
+#include "lib/errors.hpp"
+
+namespace wavescan::lib {
+
+namespace {
+
+static_assert(sizeof(unsigned long long) == sizeof(std::uint64_t));
+
+// The most strings a sequence's reported size reserves room for up front.
+constexpr Py_ssize_t max_reserved_items = 1 << 16;
+
+// Returns the display name of the function: its name and "()".
+std::string display_name(const FunctionSignature& sig) {
+    return std::string(sig.name) + "()";
+}
+
+// Returns "was" for one argument, "were" otherwise.
+const char* was_or_were(std::size_t count) { return count == 1 ? "was" : "were"; }
+
+// Sets the too-many-positionals TypeError and throws.
+[[noreturn]] void raise_too_many_positional(const FunctionSignature& sig, std::size_t given) {
+    std::string message = display_name(sig);
+    if (sig.required_positional == sig.positional.size()) {
+        message += " takes " + std::to_string(sig.positional.size());
+    } else {
+        message += " takes from " + std::to_string(sig.required_positional) + " to " +
+                   std::to_string(sig.positional.size());
+    }
+    message += " positional arguments but " + std::to_string(given) + " " + was_or_were(given) +
+               " given";
+    raise_type_error(message);
+}
+
+// Sets the missing-arguments TypeError listing names and throws.
+[[noreturn]] void raise_missing(const FunctionSignature& sig, const char* kind,
+                                const std::vector<const char*>& names) {
+    std::string message = display_name(sig) + " missing " + std::to_string(names.size()) +
+                          " required " + kind + " " +
+                          (names.size() == 1 ? "argument" : "arguments") + ": ";
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (i > 0) {
+            if (names.size() > 2) message += ',';
+            message += i + 1 == names.size() ? " and " : " ";
+        }
+        message += '\'';
+        message += names[i];
+        message += '\'';
+    }
+    raise_type_error(message);
+}
+
+// Sets a TypeError with a message formatted by the interpreter and throws.
+[[noreturn]] void raise_formatted_type_error(PyRef message) {
+    PyErr_SetObject(PyExc_TypeError, message.get());
+    throw PythonError{};
+}
+
+// Sets the unexpected-keyword TypeError for key and throws.
+[[noreturn]] void raise_unexpected_keyword(const FunctionSignature& sig, PyObject* key) {
+    raise_formatted_type_error(
+        checked(PyUnicode_FromFormat("%s() got an unexpected keyword argument '%U'", sig.name, key)));
+}
+
+// Sets the multiple-values TypeError for the parameter name and throws.
+[[noreturn]] void raise_multiple_values(const FunctionSignature& sig, const char* name) {
+    raise_type_error(display_name(sig) + " got multiple values for argument '" + name + "'");
+}
+
+// Returns the slot of the parameter called key, or -1 when there is none.
+std::ptrdiff_t slot_of_keyword(const FunctionSignature& sig, PyObject* key) {
+    const std::size_t positional = sig.positional.size();
+    for (std::size_t i = 0; i < sig.keyword_only.size(); ++i) {
+        if (PyUnicode_CompareWithASCIIString(key, sig.keyword_only[i].name) == 0) {
+            return static_cast<std::ptrdiff_t>(positional + i);
+        }
+    }
+    for (std::size_t i = sig.positional_only; i < positional; ++i) {
+        if (PyUnicode_CompareWithASCIIString(key, sig.positional[i]) == 0) {
+            return static_cast<std::ptrdiff_t>(i);
+        }
+    }
+    return -1;
+}
+
+// Sets "'<type qualname>' object cannot be converted to '<target>'" as a
+// TypeError and throws.
+[[noreturn]] void raise_conversion_error(PyObject* obj, const char* target) {
+    PyRef type = checked(PyObject_Type(obj));
+    PyRef qualname = checked(PyObject_GetAttrString(type.get(), "__qualname__"));
+    raise_formatted_type_error(checked(PyUnicode_FromFormat(
+        "'%S' object cannot be converted to '%s'", qualname.get(), target)));
+}
+
+// Returns whether the attribute attr of obj is a str equal to one of texts.
+bool attribute_is(PyObject* obj, const char* attr, std::initializer_list<const char*> texts) {
+    PyObject* value = PyObject_GetAttrString(obj, attr);
+    if (!value) {
+        PyErr_Clear();
+        return false;
+    }
+    PyRef owned = PyRef::steal(value);
+    if (!PyUnicode_Check(value)) return false;
+    return std::any_of(texts.begin(), texts.end(), [&](const char* text) {
+        return PyUnicode_CompareWithASCIIString(value, text) == 0;
+    });
+}
+
+// Returns whether obj is a bool scalar of numpy, recognised by its type's
+// module and name so that numpy need not be imported.
+bool is_numpy_bool(PyObject* obj) {
+    PyRef type = checked(PyObject_Type(obj));
+    return attribute_is(type.get(), "__module__", {"numpy"}) &&
+           attribute_is(type.get(), "__name__", {"bool_", "bool"});
+}
+
+// Replaces a pending TypeError by one whose message names the parameter,
+// with the first error as its cause; leaves any other exception as it is.
+void prefix_type_error(const char* name) {
+    if (!PyErr_ExceptionMatches(PyExc_TypeError)) return;
+    PyRef cause = take_pending_exception();
+    PyRef cause_text = checked(PyObject_Str(cause.get()));
+    PyRef message = checked(PyUnicode_FromFormat("argument '%s': %U", name, cause_text.get()));
+    PyRef error = checked(PyObject_CallFunctionObjArgs(PyExc_TypeError, message.get(), nullptr));
+    PyException_SetCause(error.get(), cause.release());  // steals the cause
+    PyErr_SetObject(PyExc_TypeError, error.get());
+}
+
+// Runs convert, naming parameter name in the TypeError it may raise.
+template <class Convert>
+auto converting(const char* name, Convert&& convert) {
+    try {
+        return convert();
+    } catch (const PythonError&) {
+        prefix_type_error(name);
+        throw;
+    }
+}
+
+}  // namespace
+
+BoundArguments bind_arguments(const FunctionSignature& sig, PyObject* args, PyObject* kwargs) {
+    std::array<PyRef, max_parameters> slots;
+    const std::size_t positional = sig.positional.size();
+
+    const Py_ssize_t given_size = PyTuple_Size(args);
+    if (given_size < 0) throw_python_error();
+    const auto given = static_cast<std::size_t>(given_size);
+    if (given > positional) raise_too_many_positional(sig, given);
+    for (std::size_t i = 0; i < given; ++i) {
+        slots[i] = PyRef::borrow(PyTuple_GetItem(args, static_cast<Py_ssize_t>(i)));
+        if (!slots[i]) throw_python_error();
+    }
+
+    if (kwargs) {
+        Py_ssize_t pos = 0;
+        PyObject* key = nullptr;
+        PyObject* value = nullptr;
+        while (PyDict_Next(kwargs, &pos, &key, &value)) {
+            if (!PyUnicode_Check(key)) raise_type_error("keywords must be strings");
+            const std::ptrdiff_t slot = slot_of_keyword(sig, key);
+            if (slot < 0) raise_unexpected_keyword(sig, key);
+            const auto index = static_cast<std::size_t>(slot);
+            if (slots[index]) {
+                raise_multiple_values(sig, index < positional ? sig.positional[index]
+                                                              : sig.keyword_only[index - positional].name);
+            }
+            slots[index] = PyRef::borrow(value);
+        }
+    }
+
+    if (given < sig.required_positional) {
+        std::vector<const char*> missing;
+        for (std::size_t i = 0; i < sig.required_positional; ++i) {
+            if (!slots[i]) missing.push_back(sig.positional[i]);
+        }
+        if (!missing.empty()) raise_missing(sig, "positional", missing);
+    }
+    std::vector<const char*> missing_keywords;
+    for (std::size_t i = 0; i < sig.keyword_only.size(); ++i) {
+        if (sig.keyword_only[i].required && !slots[positional + i]) {
+            missing_keywords.push_back(sig.keyword_only[i].name);
+        }
+    }
+    if (!missing_keywords.empty()) raise_missing(sig, "keyword", missing_keywords);
+
+    return BoundArguments(sig, std::move(slots));
+}
+
+const char* BoundArguments::parameter_name(std::size_t i) const noexcept {
+    const std::size_t positional = sig_->positional.size();
+    return i < positional ? sig_->positional[i] : sig_->keyword_only[i - positional].name;
+}
+
+std::string BoundArguments::text(std::size_t i) const {
+    return converting(parameter_name(i), [&] { return to_text(get(i)); });
+}
+
+std::optional<std::string> BoundArguments::optional_text(std::size_t i) const {
+    PyObject* obj = get(i);
+    if (!obj || obj == Py_None) return std::nullopt;
+    return converting(parameter_name(i), [&] { return to_text(obj); });
+}
+
+std::vector<std::string> BoundArguments::text_list(std::size_t i) const {
+    return converting(parameter_name(i), [&] { return to_text_list(get(i)); });
+}
+
+std::optional<std::vector<std::string>> BoundArguments::optional_text_list(std::size_t i) const {
+    PyObject* obj = get(i);
+    if (!obj || obj == Py_None) return std::nullopt;
+    return converting(parameter_name(i), [&] { return to_text_list(obj); });
+}
+
+std::uint64_t BoundArguments::unsigned_or(std::size_t i, std::uint64_t fallback) const {
+    PyObject* obj = get(i);
+    if (!obj) return fallback;
+    return converting(parameter_name(i), [&] { return to_unsigned(obj); });
+}
+
+std::optional<std::uint64_t> BoundArguments::optional_unsigned(std::size_t i) const {
+    PyObject* obj = get(i);
+    if (!obj || obj == Py_None) return std::nullopt;
+    return converting(parameter_name(i), [&] { return to_unsigned(obj); });
+}
+
+bool BoundArguments::flag_or(std::size_t i, bool fallback) const {
+    PyObject* obj = get(i);
+    if (!obj) return fallback;
+    return converting(parameter_name(i), [&] { return to_flag(obj); });
+}
+
+std::string to_text(PyObject* obj) {
+    if (!PyUnicode_Check(obj)) raise_conversion_error(obj, "str");
+    Py_ssize_t size = 0;
+    const char* data = PyUnicode_AsUTF8AndSize(obj, &size);
+    if (!data) throw_python_error();
+    return std::string(data, static_cast<std::size_t>(size));
+}
+
+std::vector<std::string> to_text_list(PyObject* obj) {
+    if (PyUnicode_Check(obj)) raise_type_error("a str cannot be converted to a list of strings");
+    if (!PySequence_Check(obj)) raise_conversion_error(obj, "Sequence");
+    std::vector<std::string> texts;
+    // The size only sizes the first allocation; a failing size is ignored.
+    const Py_ssize_t size = PySequence_Size(obj);
+    if (size < 0) {
+        PyErr_Clear();
+    } else {
+        texts.reserve(static_cast<std::size_t>(std::min(size, max_reserved_items)));
+    }
+    PyRef iterator = checked(PyObject_GetIter(obj));
+    while (PyObject* next = PyIter_Next(iterator.get())) {
+        PyRef item = PyRef::steal(next);
+        if (!PyUnicode_Check(next)) raise_conversion_error(next, "str");
+        texts.push_back(to_text(next));
+    }
+    if (PyErr_Occurred()) throw PythonError{};
+    return texts;
+}
+
+std::uint64_t to_unsigned(PyObject* obj) {
+    unsigned long long value = 0;
+    if (PyLong_Check(obj)) {
+        value = PyLong_AsUnsignedLongLong(obj);
+    } else {
+        PyRef index = checked(PyNumber_Index(obj));
+        value = PyLong_AsUnsignedLongLong(index.get());
+    }
+    if (value == ULLONG_MAX && PyErr_Occurred()) throw PythonError{};
+    return value;
+}
+
+bool to_flag(PyObject* obj) {
+    if (PyBool_Check(obj)) return obj == Py_True;
+    if (is_numpy_bool(obj)) {
+        const int truth = PyObject_IsTrue(obj);
+        if (truth < 0) throw_python_error();
+        return truth != 0;
+    }
+    raise_conversion_error(obj, "bool");
+}
+
+}  // namespace wavescan::lib

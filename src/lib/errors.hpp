@@ -1,0 +1,76 @@
+// How failures cross from C++ into Python: pending exceptions, application
+// errors, internal failures, and the boundary every module function runs in.
+#pragma once
+
+#include <Python.h>
+
+#include <exception>
+#include <new>
+#include <string_view>
+
+#include "lib/pyref.hpp"
+#include "support/app_error.hpp"
+#include "support/internal_failure.hpp"
+
+namespace wavescan::lib {
+
+// Thrown once a Python exception is pending; the boundary returns null for it.
+struct PythonError {};
+
+// Throws PythonError, first setting SystemError when no exception is pending.
+[[noreturn]] void throw_python_error();
+
+// Returns p as an owned reference; throws PythonError when p is null.
+PyRef checked(PyObject* p);
+
+// Prints the pending exception and fails internally: the interpreter could
+// not create a result object.
+[[noreturn]] void fail_api_call();
+
+// Returns p as an owned reference; fails through fail_api_call when p is null.
+PyRef created(PyObject* p);
+
+// Removes the pending exception and returns it normalised, its traceback attached.
+PyRef take_pending_exception();
+
+// Sets a TypeError with the UTF-8 message and throws PythonError.
+[[noreturn]] void raise_type_error(std::string_view message);
+
+// Sets a RuntimeError carrying the error's message and throws PythonError.
+[[noreturn]] void raise_app_error(const support::AppError& error);
+
+// Sets the InternalFailure exception with message (or a generic text when
+// empty) and reports it on the standard error stream.
+void raise_internal_failure(std::string_view message);
+
+// Ends the process after reporting that memory could not be allocated.
+[[noreturn]] void abort_on_allocation_failure() noexcept;
+
+// Ends the process after reporting that a failure escaped the boundary.
+[[noreturn]] void abort_on_escaped_failure() noexcept;
+
+// Runs body, which returns a PyRef, and hands its object to the interpreter;
+// every C++ failure becomes a pending Python exception and a null return.
+template <class Body>
+PyObject* guarded(Body&& body) noexcept {
+    try {
+        try {
+            return body().release();
+        } catch (const PythonError&) {
+            return nullptr;
+        } catch (const support::InternalFailure& failure) {
+            raise_internal_failure(failure.message());
+        } catch (const std::bad_alloc&) {
+            abort_on_allocation_failure();
+        } catch (const std::exception& e) {
+            raise_internal_failure(e.what());
+        } catch (...) {
+            raise_internal_failure({});
+        }
+    } catch (...) {
+        abort_on_escaped_failure();
+    }
+    return nullptr;
+}
+
+}  // namespace wavescan::lib

@@ -1,0 +1,316 @@
+// The wavescan module: its six functions and its initialisation.
+#include <Python.h>
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "lib/binding.hpp"
+#include "lib/errors.hpp"
+#include "lib/pyref.hpp"
+#include "lib/results.hpp"
+#include "ops/operations.hpp"
+
+namespace wavescan::lib {
+
+namespace {
+
+constexpr const char* list_signals_positional[] = {"path", "filter"};
+constexpr FunctionSignature list_signals_signature{"list_signals", list_signals_positional, 0, 1, {}};
+
+constexpr const char* metadata_positional[] = {"path"};
+constexpr FunctionSignature metadata_signature{"metadata", metadata_positional, 0, 1, {}};
+
+constexpr const char* extract_positional[] = {"path", "signals", "start", "end"};
+constexpr FunctionSignature extract_signature{"extract", extract_positional, 0, 2, {}};
+
+constexpr const char* toggles_positional[] = {"path", "signals", "start", "end"};
+constexpr FunctionSignature toggles_signature{"toggles", toggles_positional, 0, 2, {}};
+
+constexpr const char* find_positional[] = {"path", "signal", "value", "occurrence", "start", "end"};
+constexpr FunctionSignature find_signature{"find", find_positional, 0, 3, {}};
+
+constexpr const char* compare_positional[] = {"file1", "file2"};
+constexpr KeywordParameter compare_keyword_only[] = {
+    {"max_mismatches", false}, {"signals", false}, {"ignore_unknown", false},
+    {"start", false},          {"end", false},
+};
+constexpr FunctionSignature compare_signature{"compare", compare_positional, 0, 2,
+                                              compare_keyword_only};
+
+static_assert(is_valid(list_signals_signature) && is_valid(metadata_signature) &&
+              is_valid(extract_signature) && is_valid(toggles_signature) &&
+              is_valid(find_signature) && is_valid(compare_signature));
+
+constexpr const char list_signals_doc[] =
+    "list_signals(path, filter=None)\n"
+    "--\n"
+    "\n"
+    "List signal names declared in a VCD file.\n"
+    "\n"
+    "Args:\n"
+    "    path: Path to the VCD file.\n"
+    "    filter: Optional substring; only signals containing it are returned.\n"
+    "\n"
+    "Returns:\n"
+    "    List of signal name strings.";
+
+constexpr const char metadata_doc[] =
+    "metadata(path)\n"
+    "--\n"
+    "\n"
+    "Return metadata for a VCD file.\n"
+    "\n"
+    "Returns a dict with keys:\n"
+    "    signal_count (int), start_time (int), end_time (int),\n"
+    "    timescale (str | None)  e.g. \"1 ns\"";
+
+constexpr const char extract_doc[] =
+    "extract(path, signals, start=None, end=None)\n"
+    "--\n"
+    "\n"
+    "Extract time/value pairs for a list of signals.\n"
+    "\n"
+    "Args:\n"
+    "    path:    Path to the VCD file.\n"
+    "    signals: List of fully-qualified signal names.\n"
+    "    start:   Optional start time (inclusive).\n"
+    "    end:     Optional end time (inclusive).\n"
+    "\n"
+    "Returns:\n"
+    "    List of dicts with keys: signal (str), time (int), value (str).";
+
+constexpr const char toggles_doc[] =
+    "toggles(path, signals, start=None, end=None)\n"
+    "--\n"
+    "\n"
+    "Count value transitions (toggles) for a list of signals.\n"
+    "\n"
+    "Args:\n"
+    "    path:    Path to the VCD file.\n"
+    "    signals: List of fully-qualified signal names.\n"
+    "    start:   Optional start time (inclusive).\n"
+    "    end:     Optional end time (inclusive).\n"
+    "\n"
+    "Returns:\n"
+    "    Dict mapping signal name \u2192 toggle count (int).";
+
+constexpr const char find_doc[] =
+    "find(path, signal, value, occurrence=1, start=None, end=None)\n"
+    "--\n"
+    "\n"
+    "Find the Nth occurrence of a signal reaching a target value.\n"
+    "\n"
+    "Args:\n"
+    "    path:       Path to the VCD file.\n"
+    "    signal:     Fully-qualified signal name.\n"
+    "    value:      Target value string (decimal, \"0x\u2026\" hex, or \"x\"/\"z\").\n"
+    "    occurrence: Which occurrence to find (default 1).\n"
+    "    start:      Optional start time (inclusive).\n"
+    "    end:        Optional end time (inclusive).\n"
+    "\n"
+    "Returns:\n"
+    "    Dict with keys: found (bool), signal (str), time (int), value (str).\n"
+    "    If not found, time and value are None.";
+
+constexpr const char compare_doc[] =
+    "compare(file1, file2, *, max_mismatches=None, signals=None, ignore_unknown=False, "
+    "start=None, end=None)\n"
+    "--\n"
+    "\n"
+    "Compare two VCD files and report signal mismatches.\n"
+    "\n"
+    "Args:\n"
+    "    file1:           Path to the first VCD file.\n"
+    "    file2:           Path to the second VCD file.\n"
+    "    max_mismatches:  Optional per-signal mismatch limit.\n"
+    "    signals:         Optional list of signal names to restrict comparison to.\n"
+    "    ignore_unknown:  If True, treat x/z differences as matches.\n"
+    "    start:           Optional start time (inclusive).\n"
+    "    end:             Optional end time (inclusive).\n"
+    "\n"
+    "Returns:\n"
+    "    Dict with keys:\n"
+    "        passed (bool), file1 (str), file2 (str),\n"
+    "        common_signals (list[str]),\n"
+    "        signals_only_in_file1 (list[str]),\n"
+    "        signals_only_in_file2 (list[str]),\n"
+    "        total_mismatches (int), signals_with_mismatches (int),\n"
+    "        mismatches (list[dict]) each with:\n"
+    "            signal (str), time (int), value1 (str), value2 (str),\n"
+    "            is_unknown (bool)";
+
+// Returns the operation's value, or raises its error as RuntimeError.
+template <class T>
+T take_outcome(ops::OpResult<T>& outcome) {
+    if (!outcome) raise_app_error(outcome.error());
+    return outcome.take();
+}
+
+// Implements list_signals(path, filter=None).
+PyObject* py_list_signals(PyObject*, PyObject* args, PyObject* kwargs) {
+    return guarded([&] {
+        auto outcome = [&] {
+            const BoundArguments bound = bind_arguments(list_signals_signature, args, kwargs);
+            const std::string path = bound.text(0);
+            const std::optional<std::string> filter = bound.optional_text(1);
+            return ops::list_signals(path, filter);
+        }();
+        return list_signals_result(take_outcome(outcome));
+    });
+}
+
+// Implements metadata(path).
+PyObject* py_metadata(PyObject*, PyObject* args, PyObject* kwargs) {
+    return guarded([&] {
+        auto outcome = [&] {
+            const BoundArguments bound = bind_arguments(metadata_signature, args, kwargs);
+            const std::string path = bound.text(0);
+            return ops::metadata(path);
+        }();
+        return metadata_result(take_outcome(outcome));
+    });
+}
+
+// Implements extract(path, signals, start=None, end=None).
+PyObject* py_extract(PyObject*, PyObject* args, PyObject* kwargs) {
+    return guarded([&] {
+        auto outcome = [&] {
+            const BoundArguments bound = bind_arguments(extract_signature, args, kwargs);
+            const std::string path = bound.text(0);
+            const std::vector<std::string> signals = bound.text_list(1);
+            const ops::TimeBounds window{bound.optional_unsigned(2), bound.optional_unsigned(3)};
+            return ops::extract(path, signals, window);
+        }();
+        return extract_result(take_outcome(outcome));
+    });
+}
+
+// Implements toggles(path, signals, start=None, end=None).
+PyObject* py_toggles(PyObject*, PyObject* args, PyObject* kwargs) {
+    return guarded([&] {
+        auto outcome = [&] {
+            const BoundArguments bound = bind_arguments(toggles_signature, args, kwargs);
+            const std::string path = bound.text(0);
+            const std::vector<std::string> signals = bound.text_list(1);
+            const ops::TimeBounds window{bound.optional_unsigned(2), bound.optional_unsigned(3)};
+            return ops::toggles(path, signals, window);
+        }();
+        return toggles_result(take_outcome(outcome));
+    });
+}
+
+// Implements find(path, signal, value, occurrence=1, start=None, end=None).
+PyObject* py_find(PyObject*, PyObject* args, PyObject* kwargs) {
+    return guarded([&] {
+        auto outcome = [&] {
+            const BoundArguments bound = bind_arguments(find_signature, args, kwargs);
+            const std::string path = bound.text(0);
+            const std::string signal = bound.text(1);
+            const std::string value = bound.text(2);
+            const std::uint64_t occurrence = bound.unsigned_or(3, 1);
+            const ops::TimeBounds window{bound.optional_unsigned(4), bound.optional_unsigned(5)};
+            return ops::find(path, signal, value, occurrence, window);
+        }();
+        return find_result(take_outcome(outcome));
+    });
+}
+
+// Implements compare(file1, file2, *, max_mismatches=None, signals=None,
+// ignore_unknown=False, start=None, end=None).
+PyObject* py_compare(PyObject*, PyObject* args, PyObject* kwargs) {
+    return guarded([&] {
+        auto outcome = [&] {
+            const BoundArguments bound = bind_arguments(compare_signature, args, kwargs);
+            const std::string file1 = bound.text(0);
+            const std::string file2 = bound.text(1);
+            ops::CompareOptions options;
+            options.max_mismatches = bound.optional_unsigned(2);
+            options.signals = bound.optional_text_list(3).value_or(std::vector<std::string>{});
+            options.ignore_unknown = bound.flag_or(4, false);
+            options.window.start = bound.optional_unsigned(5);
+            options.window.end = bound.optional_unsigned(6);
+            return ops::compare(file1, file2, options);
+        }();
+        return compare_result(take_outcome(outcome));
+    });
+}
+
+// Returns f as the function pointer type of a method record.
+template <class F>
+PyCFunction as_method(F* f) {
+    // Casting through a function type without parameters keeps the compiler
+    // from warning about the differing signatures.
+    return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(f));
+}
+
+// The method records of the six functions, in the order they are added.
+PyMethodDef functions[] = {
+    {"list_signals", as_method(&py_list_signals), METH_VARARGS | METH_KEYWORDS, list_signals_doc},
+    {"metadata", as_method(&py_metadata), METH_VARARGS | METH_KEYWORDS, metadata_doc},
+    {"extract", as_method(&py_extract), METH_VARARGS | METH_KEYWORDS, extract_doc},
+    {"toggles", as_method(&py_toggles), METH_VARARGS | METH_KEYWORDS, toggles_doc},
+    {"find", as_method(&py_find), METH_VARARGS | METH_KEYWORDS, find_doc},
+    {"compare", as_method(&py_compare), METH_VARARGS | METH_KEYWORDS, compare_doc},
+};
+
+// The module definition: no methods of its own, no state.
+PyModuleDef module_definition = {
+    PyModuleDef_HEAD_INIT,
+    "wavescan",  // m_name
+    "",          // m_doc
+    0,           // m_size
+    nullptr,     // m_methods
+    nullptr,     // m_slots
+    nullptr,     // m_traverse
+    nullptr,     // m_clear
+    nullptr,     // m_free
+};
+
+// The module created by the first initialisation in this process.
+PyObject* initialised_module = nullptr;
+
+// Appends name to the module's __all__ list, creating the list if missing.
+void append_to_all(const PyRef& module, const char* name) {
+    PyRef all;
+    if (PyObject* existing = PyObject_GetAttrString(module.get(), "__all__")) {
+        all = PyRef::steal(existing);
+    } else {
+        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw_python_error();
+        PyErr_Clear();
+        all = checked(PyList_New(0));
+        if (PyObject_SetAttrString(module.get(), "__all__", all.get()) < 0) throw_python_error();
+    }
+    const PyRef text = checked(PyUnicode_FromString(name));
+    if (PyList_Append(all.get(), text.get()) < 0) throw_python_error();
+}
+
+// Creates the module object and adds the six functions and __all__.
+PyRef create_module() {
+    if (initialised_module) {
+        PyErr_SetString(PyExc_ImportError,
+                         "wavescan may be initialised only once per interpreter process");
+        throw PythonError{};
+    }
+    PyRef module = checked(PyModule_Create(&module_definition));
+    const PyRef module_name = checked(PyModule_GetNameObject(module.get()));
+    for (PyMethodDef& definition : functions) {
+        const PyRef function = checked(PyCFunction_NewEx(&definition, module.get(), module_name.get()));
+        append_to_all(module, definition.ml_name);
+        if (PyModule_AddObjectRef(module.get(), definition.ml_name, function.get()) < 0) {
+            throw_python_error();
+        }
+    }
+    initialised_module = module.new_ref().release();
+    return module;
+}
+
+}  // namespace
+
+}  // namespace wavescan::lib
+
+PyMODINIT_FUNC PyInit_wavescan(void) {
+    return wavescan::lib::guarded([] { return wavescan::lib::create_module(); });
+}

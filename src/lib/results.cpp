@@ -1,0 +1,276 @@
+#include "lib/results.hpp"
+
+#include <array>
+#include <cstring>
+#include <string_view>
+#include <unordered_map>
+#include <variant>
+
+#include "lib/errors.hpp"
+#include "query/value.hpp"
+#include "support/internal_failure.hpp"
+#include "support/shared_text.hpp"
+
+namespace wavescan::lib {
+
+namespace {
+
+// Returns a new str holding the UTF-8 text.
+PyRef new_str(std::string_view text) {
+    return created(PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));
+}
+
+// Returns a new interned str for a key of a result dict.
+PyRef key_str(const char* key) { return created(PyUnicode_InternFromString(key)); }
+
+// Returns a new int with the value.
+PyRef new_int(std::uint64_t value) { return created(PyLong_FromUnsignedLongLong(value)); }
+
+// Returns a new reference to True or False.
+PyRef new_bool(bool value) { return PyRef::borrow(value ? Py_True : Py_False); }
+
+// Returns a new reference to None.
+PyRef new_none() { return PyRef::borrow(Py_None); }
+
+// Returns a new list of the given length, its items not yet stored.
+PyRef new_list(std::size_t size) { return created(PyList_New(static_cast<Py_ssize_t>(size))); }
+
+// Returns a new empty dict.
+PyRef new_dict() { return checked(PyDict_New()); }
+
+// Inserts key and value into dict.
+void set_item(const PyRef& dict, PyObject* key, PyObject* value) {
+    if (PyDict_SetItem(dict.get(), key, value) < 0) throw_python_error();
+}
+
+// Inserts a new key str and value into dict.
+void set_item(const PyRef& dict, const char* key, const PyRef& value) {
+    const PyRef key_object = key_str(key);
+    set_item(dict, key_object.get(), value.get());
+}
+
+// Stores item at index of the new list.
+void store(const PyRef& list, std::size_t index, PyRef item) {
+    if (PyList_SetItem(list.get(), static_cast<Py_ssize_t>(index), item.release()) < 0) {  // steals item
+        throw_python_error();
+    }
+}
+
+// Returns a list of str holding texts in order, releasing each text once stored.
+PyRef str_list(std::vector<std::string>& texts) {
+    PyRef list = new_list(texts.size());
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        PyRef text = new_str(texts[i]);
+        std::string().swap(texts[i]);
+        store(list, i, std::move(text));
+    }
+    return list;
+}
+
+// Returns the str of an optional text, or None.
+PyRef optional_str(const std::optional<std::string>& text) {
+    return text ? new_str(*text) : new_none();
+}
+
+// Returns the int of an optional value, or None.
+PyRef optional_int(const std::optional<std::uint64_t>& value) {
+    return value ? new_int(*value) : new_none();
+}
+
+// Returns a slot index below 2^bits spread from key.
+constexpr std::size_t spread(std::uint64_t key, unsigned bits) {
+    return static_cast<std::size_t>((key * 0x9e3779b97f4a7c15ULL) >> (64 - bits));
+}
+
+// Hands out one str per distinct shared signal name within one result.
+class SignalNames {
+public:
+    // Returns the str of name, borrowed from this cache.
+    PyObject* of(const support::SharedText& name) {
+        const std::string* key = name.get();
+        Recent& recent = recent_[spread(reinterpret_cast<std::uintptr_t>(key), recent_bits)];
+        if (recent.key == key && recent.str) return recent.str;
+        if (!key) support::fail_internal("result row without a signal name");
+        auto [it, inserted] = strs_.try_emplace(key);
+        if (inserted) it->second = new_str(*key);
+        recent = Recent{key, it->second.get()};
+        return recent.str;
+    }
+
+private:
+    // One recently used name and its str, borrowed from the map.
+    struct Recent {
+        const std::string* key = nullptr;
+        PyObject* str = nullptr;
+    };
+    static constexpr unsigned recent_bits = 6;
+
+    std::array<Recent, std::size_t{1} << recent_bits> recent_{};
+    std::unordered_map<const std::string*, PyRef> strs_;
+};
+
+// Hands out the int of a time, reusing the previous one for an equal time.
+class TimeInts {
+public:
+    // Returns the int of time, borrowed from this cache until the next call.
+    PyObject* of(std::uint64_t time) {
+        if (!last_ || time != last_time_) {
+            last_ = new_int(time);
+            last_time_ = time;
+        }
+        return last_.get();
+    }
+
+private:
+    PyRef last_;
+    std::uint64_t last_time_ = 0;
+};
+
+// Hands out the str of a value's display text, sharing the str of small
+// integers and short texts within one result.
+class ValueTexts {
+public:
+    // Returns the str of the display text of value.
+    PyRef of(const query::QueryValue& value) {
+        if (const auto* text = std::get_if<std::string>(&value)) return of_text(*text);
+        if (const auto* number = std::get_if<support::u128>(&value); number && *number < small_.size()) {
+            PyRef& slot = small_[static_cast<std::size_t>(*number)];
+            if (!slot) slot = new_display_text(value);
+            return slot.new_ref();
+        }
+        buffer_.clear();
+        query::append_display_text(value, buffer_);
+        return of_text(buffer_);
+    }
+
+private:
+    // Texts of this many bytes or fewer are shared.
+    static constexpr std::size_t max_shared_size = 7;
+    static constexpr unsigned shared_bits = 10;
+
+    // One short text, packed with its size, and its str.
+    struct Shared {
+        std::uint64_t key = 0;
+        PyRef str;
+    };
+
+    // Returns a new str of the display text of value.
+    PyRef new_display_text(const query::QueryValue& value) {
+        buffer_.clear();
+        query::append_display_text(value, buffer_);
+        return new_str(buffer_);
+    }
+
+    // Returns the str of text, shared where the text is short.
+    PyRef of_text(std::string_view text) {
+        if (text.size() == 1 && static_cast<unsigned char>(text[0]) < ascii_.size()) {
+            PyRef& slot = ascii_[static_cast<unsigned char>(text[0])];
+            if (!slot) slot = new_str(text);
+            return slot.new_ref();
+        }
+        if (text.size() < 2 || text.size() > max_shared_size) return new_str(text);
+        // The size in the top byte keeps texts with trailing zero bytes apart.
+        std::uint64_t key = static_cast<std::uint64_t>(text.size()) << 56;
+        std::memcpy(&key, text.data(), text.size());
+        // A direct-mapped table: a text that collides replaces the older one.
+        Shared& slot = shared_[spread(key, shared_bits)];
+        if (slot.key != key || !slot.str) slot = Shared{key, new_str(text)};
+        return slot.str.new_ref();
+    }
+
+    std::array<PyRef, 128> ascii_;
+    std::array<PyRef, 256> small_;
+    std::array<Shared, std::size_t{1} << shared_bits> shared_;
+    std::string buffer_;
+};
+
+}  // namespace
+
+PyRef list_signals_result(std::vector<std::string> names) { return str_list(names); }
+
+PyRef metadata_result(ops::MetadataReport report) {
+    PyRef dict = new_dict();
+    set_item(dict, "signal_count", new_int(report.signal_count));
+    set_item(dict, "start_time", new_int(report.start_time));
+    set_item(dict, "end_time", new_int(report.end_time));
+    set_item(dict, "timescale", optional_str(report.timescale));
+    return dict;
+}
+
+PyRef extract_result(std::vector<ops::ChangeRow> rows) {
+    const PyRef signal_key = key_str("signal");
+    const PyRef time_key = key_str("time");
+    const PyRef value_key = key_str("value");
+    SignalNames names;
+    TimeInts times;
+    ValueTexts texts;
+    PyRef list = new_list(rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const ops::ChangeRow& row = rows[i];
+        PyRef dict = new_dict();
+        set_item(dict, signal_key.get(), names.of(row.signal));
+        set_item(dict, time_key.get(), times.of(row.time));
+        const PyRef value = texts.of(row.value);
+        set_item(dict, value_key.get(), value.get());
+        store(list, i, std::move(dict));
+    }
+    return list;
+}
+
+PyRef toggles_result(std::vector<std::pair<std::string, std::uint64_t>> counts) {
+    PyRef dict = new_dict();
+    for (auto& [name, count] : counts) {
+        const PyRef key = new_str(name);
+        const PyRef value = new_int(count);
+        set_item(dict, key.get(), value.get());
+    }
+    return dict;
+}
+
+PyRef find_result(ops::FindReport report) {
+    PyRef dict = new_dict();
+    set_item(dict, "found", new_bool(report.found));
+    set_item(dict, "signal", new_str(report.signal));
+    set_item(dict, "time", optional_int(report.time));
+    set_item(dict, "value", optional_str(report.value));
+    return dict;
+}
+
+PyRef compare_result(ops::CompareReport report) {
+    PyRef dict = new_dict();
+    set_item(dict, "passed", new_bool(report.passed));
+    set_item(dict, "file1", new_str(report.file1));
+    set_item(dict, "file2", new_str(report.file2));
+    set_item(dict, "common_signals", str_list(report.common_signals));
+    set_item(dict, "signals_only_in_file1", str_list(report.signals_only_in_file1));
+    set_item(dict, "signals_only_in_file2", str_list(report.signals_only_in_file2));
+    set_item(dict, "total_mismatches", new_int(report.total_mismatches));
+    set_item(dict, "signals_with_mismatches", new_int(report.signals_with_mismatches));
+
+    const PyRef signal_key = key_str("signal");
+    const PyRef time_key = key_str("time");
+    const PyRef value1_key = key_str("value1");
+    const PyRef value2_key = key_str("value2");
+    const PyRef is_unknown_key = key_str("is_unknown");
+    SignalNames names;
+    TimeInts times;
+    ValueTexts texts;
+    const std::vector<ops::Mismatch>& mismatches = report.mismatches;
+    PyRef list = new_list(mismatches.size());
+    for (std::size_t i = 0; i < mismatches.size(); ++i) {
+        const ops::Mismatch& mismatch = mismatches[i];
+        PyRef record = new_dict();
+        set_item(record, signal_key.get(), names.of(mismatch.signal));
+        set_item(record, time_key.get(), times.of(mismatch.time));
+        const PyRef value1 = texts.of(mismatch.value1);
+        set_item(record, value1_key.get(), value1.get());
+        const PyRef value2 = texts.of(mismatch.value2);
+        set_item(record, value2_key.get(), value2.get());
+        set_item(record, is_unknown_key.get(), mismatch.is_unknown ? Py_True : Py_False);
+        store(list, i, std::move(record));
+    }
+    set_item(dict, "mismatches", list);
+    return dict;
+}
+
+}  // namespace wavescan::lib
