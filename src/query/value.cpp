@@ -12,11 +12,42 @@ void append_real_text(double d, std::string& out) {
         out += "NaN";
         return;
     }
-    // The shortest fixed-notation text that reads back as d; a double's
-    // fixed form has at most 309 integer digits and 1074 fraction digits.
-    char buf[1100];
-    const auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::fixed);
-    out.append(buf, static_cast<std::size_t>(r.ptr - buf));
+    if (std::isinf(d)) {
+        out += d < 0 ? "-inf" : "inf";
+        return;
+    }
+    // The shortest digits that read back as d, laid out without exponent.
+    char buf[32];
+    const auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
+    const std::string_view text(buf, static_cast<std::size_t>(r.ptr - buf));
+    const std::size_t e = text.find('e');
+    std::string_view mantissa = text.substr(0, e);
+    int exponent = 0;
+    std::from_chars(text.data() + e + (text[e + 1] == '+' ? 2 : 1), text.data() + text.size(), exponent);
+    if (mantissa.front() == '-') {
+        out.push_back('-');
+        mantissa.remove_prefix(1);
+    }
+    std::string digits;
+    digits.reserve(mantissa.size());
+    for (const char c : mantissa) {
+        if (c != '.') digits.push_back(c);
+    }
+    // The value is 0.d1d2d3... times 10^(exponent + 1).
+    const long point = static_cast<long>(exponent) + 1;
+    const long n = static_cast<long>(digits.size());
+    if (point <= 0) {
+        out += "0.";
+        out.append(static_cast<std::size_t>(-point), '0');
+        out += digits;
+    } else if (point >= n) {
+        out += digits;
+        out.append(static_cast<std::size_t>(point - n), '0');
+    } else {
+        out.append(digits, 0, static_cast<std::size_t>(point));
+        out.push_back('.');
+        out.append(digits, static_cast<std::size_t>(point), std::string::npos);
+    }
 }
 
 void append_display_text(const QueryValue& v, std::string& out) {
