@@ -561,23 +561,14 @@ def test_missing_file_raises_runtime_error_with_the_message(missing, name, args)
     assert str(info.value) == MISSING_FILE_MESSAGE
 
 
-def test_internal_failure_derives_directly_from_base_exception(make_vcd, capfd):
+def test_very_wide_signal_is_counted_not_failed(make_vcd):
+    # A signal wider than 262140 bits still gets a toggle count; the
+    # padded hexadecimal text it compares by is never built.
     path = make_vcd(
         "$scope module top $end\n$var wire 262141 ! big $end\n$upscope $end\n"
-        "$enddefinitions $end\n#0\nb1 !\n",
+        "$enddefinitions $end\n#0\nb1 !\n#1\nb10 !\n#2\nb010 !\n#3\nb1 !\n",
     )
-    with pytest.raises(BaseException) as info:
-        wavescan.toggles(path, ["top.big"])
-    assert not isinstance(info.value, Exception)
-    failure_type = type(info.value)
-    assert failure_type.__name__ == "InternalFailure"
-    assert failure_type.__bases__ == (BaseException,)
-    assert info.value.args == ("Formatting argument out of range",)
-    report = capfd.readouterr().err
-    assert report.endswith("\n") and report.count("\n") == 1
-    with pytest.raises(BaseException) as again:
-        wavescan.toggles(path, ["top.big"])
-    assert type(again.value) is failure_type
+    assert wavescan.toggles(path, ["top.big"]) == {"top.big": 2}
     assert not hasattr(wavescan, "InternalFailure")
 
 
