@@ -1,7 +1,7 @@
 """A short tour of wavescan's six functions on a small dump."""
-import json
 import os
 import sys
+from pprint import pformat
 
 import wavescan
 
@@ -11,7 +11,7 @@ dump = sys.argv[1] if len(sys.argv) > 1 else os.path.join(here, "sample.vcd")
 
 def show(call, result):
     print(f">>> {call}")
-    print(json.dumps(result, indent=None if len(json.dumps(result)) < 100 else 2))
+    print(pformat(result, width=100, sort_dicts=False))
     print()
 
 

@@ -174,17 +174,19 @@ PyObject* py_metadata(PyObject*, PyObject* args, PyObject* kwargs) {
     });
 }
 
-// Implements extract(path, signals, start=None, end=None).
+// Implements extract(path, signals, start=None, end=None). Rows become dicts
+// as the scan delivers them; a failure drops them all.
 PyObject* py_extract(PyObject*, PyObject* args, PyObject* kwargs) {
     return guarded([&] {
-        auto outcome = [&] {
-            const BoundArguments bound = bind_arguments(extract_signature, args, kwargs);
-            const std::string path = bound.text(0);
-            const std::vector<std::string> signals = bound.text_list(1);
-            const ops::TimeBounds window{bound.optional_unsigned(2), bound.optional_unsigned(3)};
-            return ops::extract(path, signals, window);
-        }();
-        return extract_result(take_outcome(outcome));
+        const BoundArguments bound = bind_arguments(extract_signature, args, kwargs);
+        const std::string path = bound.text(0);
+        const std::vector<std::string> signals = bound.text_list(1);
+        const ops::TimeBounds window{bound.optional_unsigned(2), bound.optional_unsigned(3)};
+        const GcPause pause;
+        ExtractBuilder builder;
+        auto done = ops::extract_each(path, signals, window, builder);
+        if (!done) raise_app_error(done.error());
+        return builder.finish();
     });
 }
 
@@ -234,6 +236,7 @@ PyObject* py_compare(PyObject*, PyObject* args, PyObject* kwargs) {
             options.window.end = bound.optional_unsigned(6);
             return ops::compare(file1, file2, options);
         }();
+        const GcPause pause;
         return compare_result(take_outcome(outcome));
     });
 }

@@ -82,6 +82,8 @@ constexpr std::size_t spread(std::uint64_t key, unsigned bits) {
     return static_cast<std::size_t>((key * 0x9e3779b97f4a7c15ULL) >> (64 - bits));
 }
 
+}  // namespace
+
 // Hands out one str per distinct shared signal name within one result.
 class SignalNames {
 public:
@@ -184,8 +186,6 @@ private:
     std::string buffer_;
 };
 
-}  // namespace
-
 PyRef list_signals_result(std::vector<std::string> names) { return str_list(names); }
 
 PyRef metadata_result(ops::MetadataReport report) {
@@ -197,24 +197,33 @@ PyRef metadata_result(ops::MetadataReport report) {
     return dict;
 }
 
-PyRef extract_result(std::vector<ops::ChangeRow> rows) {
-    const PyRef signal_key = key_str("signal");
-    const PyRef time_key = key_str("time");
-    const PyRef value_key = key_str("value");
-    SignalNames names;
-    TimeInts times;
-    ValueTexts texts;
-    PyRef list = new_list(rows.size());
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        const ops::ChangeRow& row = rows[i];
-        PyRef dict = new_dict();
-        set_item(dict, signal_key.get(), names.of(row.signal));
-        set_item(dict, time_key.get(), times.of(row.time));
-        const PyRef value = texts.of(row.value);
-        set_item(dict, value_key.get(), value.get());
-        store(list, i, std::move(dict));
-    }
+ExtractBuilder::ExtractBuilder()
+    : signal_key_(key_str("signal")), time_key_(key_str("time")), value_key_(key_str("value")),
+      names_(std::make_unique<SignalNames>()), times_(std::make_unique<TimeInts>()),
+      texts_(std::make_unique<ValueTexts>()) {}
+
+ExtractBuilder::~ExtractBuilder() = default;
+
+void ExtractBuilder::accept(const ops::ChangeRow& row) {
+    PyRef dict = new_dict();
+    set_item(dict, signal_key_.get(), names_->of(row.signal));
+    set_item(dict, time_key_.get(), times_->of(row.time));
+    const PyRef value = texts_->of(row.value);
+    set_item(dict, value_key_.get(), value.get());
+    dicts_.push_back(std::move(dict));
+}
+
+PyRef ExtractBuilder::finish() {
+    PyRef list = new_list(dicts_.size());
+    for (std::size_t i = 0; i < dicts_.size(); ++i) store(list, i, std::move(dicts_[i]));
+    dicts_.clear();
     return list;
+}
+
+PyRef extract_result(std::vector<ops::ChangeRow> rows) {
+    ExtractBuilder builder;
+    for (const ops::ChangeRow& row : rows) builder.accept(row);
+    return builder.finish();
 }
 
 PyRef toggles_result(std::vector<std::pair<std::string, std::uint64_t>> counts) {

@@ -4,6 +4,7 @@
 #include <Python.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -18,6 +19,49 @@ PyRef list_signals_result(std::vector<std::string> names);
 
 // Returns the metadata dict: signal_count, start_time, end_time, timescale.
 PyRef metadata_result(ops::MetadataReport report);
+
+class SignalNames;
+class TimeInts;
+class ValueTexts;
+
+// Keeps the cyclic garbage collector from running while a large result is
+// built: its dicts, strs and ints cannot form cycles, and a collection
+// would only walk them again and again.
+class GcPause {
+public:
+    GcPause() : was_enabled_(PyGC_Disable() != 0) {}
+    ~GcPause() {
+        if (was_enabled_) PyGC_Enable();
+    }
+    GcPause(const GcPause&) = delete;
+    GcPause& operator=(const GcPause&) = delete;
+
+private:
+    bool was_enabled_;
+};
+
+// Builds the list of extract as rows arrive: one dict (signal, time, value)
+// per row, keys created once, one str per signal name.
+class ExtractBuilder final : public ops::RowSink {
+public:
+    ExtractBuilder();
+    ~ExtractBuilder() override;
+    ExtractBuilder(const ExtractBuilder&) = delete;
+    ExtractBuilder& operator=(const ExtractBuilder&) = delete;
+
+    void accept(const ops::ChangeRow& row) override;
+    // Returns the list of the dicts built so far, in order.
+    PyRef finish();
+
+private:
+    PyRef signal_key_;
+    PyRef time_key_;
+    PyRef value_key_;
+    std::unique_ptr<SignalNames> names_;
+    std::unique_ptr<TimeInts> times_;
+    std::unique_ptr<ValueTexts> texts_;
+    std::vector<PyRef> dicts_;
+};
 
 // Returns a list with one dict (signal, time, value) per row, in order.
 PyRef extract_result(std::vector<ops::ChangeRow> rows);

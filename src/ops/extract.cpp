@@ -7,23 +7,41 @@ namespace wavescan::ops {
 
 using support::err;
 
-OpResult<std::vector<ChangeRow>> extract(const std::string& path, const std::vector<std::string>& signals,
-                                         TimeBounds window) {
+support::Status<support::AppError> extract_each(const std::string& path, const std::vector<std::string>& signals,
+                                                TimeBounds window, RowSink& sink) {
     auto source = opened::open_source(path);
     if (!source) return err(source.take_error());
     const query::QueryContext context;
     auto stream = query::start_query(source.take(), signals, {window.start, window.end}, context);
     if (!stream) return err(query::to_app_error(stream.take_error()));
-    std::vector<ChangeRow> rows;
     query::QueryRow row;
     for (;;) {
         auto got = stream.value()->next_row(row);
         if (!got) return err(query::to_app_error(got.take_error()));
-        if (!got.value()) break;
-        if (rows.empty()) rows.reserve(4);
-        rows.push_back(std::move(row));
+        if (!got.value()) return {};
+        sink.accept(row);
     }
-    return rows;
+}
+
+namespace {
+
+// Collects the rows into a vector.
+class RowCollector final : public RowSink {
+public:
+    void accept(const ChangeRow& row) override {
+        if (rows.empty()) rows.reserve(4);
+        rows.push_back(row);
+    }
+    std::vector<ChangeRow> rows;
+};
+
+}  // namespace
+
+OpResult<std::vector<ChangeRow>> extract(const std::string& path, const std::vector<std::string>& signals,
+                                         TimeBounds window) {
+    RowCollector collector;
+    if (auto done = extract_each(path, signals, window, collector); !done) return err(done.take_error());
+    return std::move(collector.rows);
 }
 
 }  // namespace wavescan::ops

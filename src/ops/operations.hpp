@@ -47,6 +47,20 @@ using ChangeRow = query::QueryRow;
 OpResult<std::vector<ChangeRow>> extract(const std::string& path,
                                          const std::vector<std::string>& signals, TimeBounds window);
 
+// Receives the rows of extract one at a time, in file order.
+class RowSink {
+public:
+    virtual ~RowSink() = default;
+    // Takes one row; the row's storage is reused after the call.
+    virtual void accept(const ChangeRow& row) = 0;
+};
+
+// Hands every change of the named signals inside the window to sink, in file
+// order. On failure the rows already handed over must be dropped by the
+// caller: they are not a result.
+support::Status<support::AppError> extract_each(const std::string& path, const std::vector<std::string>& signals,
+                                                TimeBounds window, RowSink& sink);
+
 // Returns the toggle count of each distinct requested name, in order of first request.
 OpResult<std::vector<std::pair<std::string, std::uint64_t>>> toggles(
     const std::string& path, const std::vector<std::string>& signals, TimeBounds window);
