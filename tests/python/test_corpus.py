@@ -29,8 +29,34 @@ def load_manifest():
 ENTRIES = load_manifest()
 
 
+# Outcomes recorded before the reader learnt the variable and scope types,
+# attribute commands and nine-state values of SystemVerilog and VHDL dumps.
+# These dumps read now, or (EVCD, another format) fail one step later.
+DIALECT_OUTCOMES = {
+    "generated/ghdl_types.vcd": "OK",
+    "generated/verilator_sv_types.vcd": "OK",
+    "ghdl/idea.vcd": "OK",
+    "ghdl/pcpu.vcd": "OK",
+    "ghdl/vhdltype_fst.vcd": "OK",
+    "gtkwave/analyzer_vcd_extensions.vcd": "OK",
+    "gtkwave/test_basic_fstwriter.vcd": "OK",
+    "gtkwave/test_evcd.vcd": "header: invalid digit found in string at line 5",
+    "nvc/fulladder_delay_tb.vcd": "OK",
+    "nvc/manytypes2.vcd": "OK",
+    "nvc/shortstring.vcd": "OK",
+    "nvc/xwb_fofb_shaper_arrays.vcd": "OK",
+    "questa/uart_intel_starter.vcd": "OK",
+    "verilator/t_trace_basic_fst.vcd": "OK",
+    "verilator/t_trace_complex_structs_fst.vcd": "OK",
+    "xcelium/ahb_lite_top_dump.vcd": "OK",
+}
+
+
 def outcome_of(entry):
-    """Returns the model outcome recorded in the features column."""
+    """Returns the outcome expected for a dump: the model outcome recorded in
+    the features column, unless the dump is one of DIALECT_OUTCOMES."""
+    if entry["file"] in DIALECT_OUTCOMES:
+        return DIALECT_OUTCOMES[entry["file"]]
     models = [item.strip()[len("model:"):] for item in entry["features"].split(";") if item.strip().startswith("model:")]
     assert len(models) == 1, entry["features"]
     return models[0]
