@@ -1,0 +1,383 @@
+// File identity: the bounded-samples fingerprint against a recomputation
+// from its layout, which bytes it covers, what compute_identity records, and
+// which changes verify_identity finds, with the handle left at the body
+// offset on every outcome.
+#include "opened/identity/identity.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <ostream>
+#include <string>
+
+#include "support/file.hpp"
+#include "test_files.hpp"
+
+namespace {
+
+using wavescan::identity::blake3;
+using wavescan::identity::Blake3;
+using wavescan::identity::bounded_samples_fingerprint;
+using wavescan::identity::compute_identity;
+using wavescan::identity::Digest;
+using wavescan::identity::SourceIdentity;
+using wavescan::identity::verify_identity;
+using wavescan::support::File;
+using wavescan::support::IoKind;
+using wavescan_test_files::CaseName;
+using wavescan_test_files::TempDir;
+
+constexpr std::uint64_t sample = 65536;
+
+// The domain-separation tags the identity code feeds first: 31 and 28 ASCII
+// characters, each followed by its zero byte.
+constexpr char samples_tag[] = "wavescan.identity.samples.v0001";
+constexpr char full_tag[] = "wavescan.identity.full.v0001";
+static_assert(sizeof samples_tag == 32 && sizeof full_tag == 29);
+
+void feed_u64(Blake3& h, std::uint64_t v) {
+    std::uint8_t le[8];
+    for (int i = 0; i < 8; ++i) le[i] = static_cast<std::uint8_t>(v >> (8 * i));
+    h.update(le, sizeof le);
+}
+
+// The samples fingerprint of content, from the documented layout: tag; 0,
+// head length, head bytes; t; t, tail length, tail bytes.
+Digest expected_samples(const std::string& content) {
+    Blake3 h;
+    h.update(samples_tag, sizeof samples_tag);
+    const std::uint64_t s = content.size();
+    const std::uint64_t head = std::min(s, sample);
+    feed_u64(h, 0);
+    feed_u64(h, head);
+    h.update(content.data(), head);
+    const std::uint64_t t = s >= sample ? s - sample : 0;
+    feed_u64(h, t);
+    feed_u64(h, t);
+    feed_u64(h, s - t);
+    h.update(content.data() + t, s - t);
+    return h.finalize();
+}
+
+Digest expected_full(const std::string& content) {
+    Blake3 h;
+    h.update(full_tag, sizeof full_tag);
+    h.update(content.data(), content.size());
+    return h.finalize();
+}
+
+// Deterministic content without short repeats.
+std::string pattern(std::size_t size, std::uint32_t seed = 1) {
+    std::string s(size, '\0');
+    std::uint32_t x = seed * 2654435761u + 1;
+    for (std::size_t i = 0; i < size; ++i) {
+        x = x * 1664525u + 1013904223u;
+        s[i] = static_cast<char>(x >> 24);
+    }
+    return s;
+}
+
+File open_file(const std::string& path) {
+    auto f = File::open_read(path);
+    if (!f) throw std::runtime_error("open failed: " + f.error().text());
+    return f.take();
+}
+
+Digest samples_of(const std::string& path, std::uint64_t size) {
+    File f = open_file(path);
+    auto d = bounded_samples_fingerprint(f, size);
+    if (!d) throw std::runtime_error("fingerprint failed: " + d.error().text());
+    return d.value();
+}
+
+std::uint64_t position_of(const File& f) {
+    auto p = f.position();
+    if (!p) throw std::runtime_error("position failed");
+    return p.value();
+}
+
+// ---------------------------------------------------------------------------
+// The samples fingerprint.
+
+struct SizeCase {
+    std::string name;
+    std::size_t size;
+};
+
+void PrintTo(const SizeCase& c, std::ostream* os) { *os << c.name; }
+
+class SamplesFingerprint : public testing::TestWithParam<SizeCase> {};
+
+TEST_P(SamplesFingerprint, MatchesTheLayout) {
+    TempDir dir;
+    const std::string content = pattern(GetParam().size);
+    const std::string path = dir.write("f.bin", content);
+    EXPECT_EQ(samples_of(path, content.size()), expected_samples(content));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, SamplesFingerprint,
+                         testing::Values(SizeCase{"empty", 0}, SizeCase{"one", 1}, SizeCase{"below_sample", 65535},
+                                         SizeCase{"one_sample", 65536}, SizeCase{"one_past_sample", 65537},
+                                         SizeCase{"below_two_samples", 131071}, SizeCase{"two_samples", 131072},
+                                         SizeCase{"past_two_samples", 131073}, SizeCase{"large", 200000}),
+                         CaseName());
+
+struct CoverCase {
+    std::string name;
+    std::size_t size;
+    std::size_t offset;  // the one byte that differs between the two files
+    bool covered;
+};
+
+void PrintTo(const CoverCase& c, std::ostream* os) { *os << c.name; }
+
+class SamplesCoverage : public testing::TestWithParam<CoverCase> {};
+
+TEST_P(SamplesCoverage, OneChangedByte) {
+    const CoverCase& c = GetParam();
+    TempDir dir;
+    const std::string a = pattern(c.size);
+    std::string b = a;
+    b[c.offset] = static_cast<char>(b[c.offset] ^ 0x5a);
+    const std::string pa = dir.write("a.bin", a);
+    const std::string pb = dir.write("b.bin", b);
+    EXPECT_EQ(samples_of(pa, c.size) != samples_of(pb, c.size), c.covered);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Offsets, SamplesCoverage,
+    testing::Values(CoverCase{"single_byte_file", 1, 0, true}, CoverCase{"sample_file_last_byte", 65536, 65535, true},
+                    CoverCase{"one_past_sample_first_byte", 65537, 0, true},
+                    CoverCase{"one_past_sample_last_byte", 65537, 65536, true},
+                    CoverCase{"past_two_samples_gap_byte", 131073, 65536, false},
+                    CoverCase{"past_two_samples_head_end", 131073, 65535, true},
+                    CoverCase{"past_two_samples_tail_start", 131073, 65537, true},
+                    CoverCase{"two_samples_no_gap", 131072, 65536, true},
+                    CoverCase{"large_first_byte", 200000, 0, true},
+                    CoverCase{"large_head_end", 200000, 65535, true},
+                    CoverCase{"large_gap_start", 200000, 65536, false},
+                    CoverCase{"large_gap_middle", 200000, 100000, false},
+                    CoverCase{"large_gap_end", 200000, 134463, false},
+                    CoverCase{"large_tail_start", 200000, 134464, true},
+                    CoverCase{"large_last_byte", 200000, 199999, true}),
+    CaseName());
+
+TEST(SamplesFingerprintSize, SizeIsPartOfTheHash) {
+    TempDir dir;
+    const std::string content = pattern(1000);
+    const std::string path = dir.write("f.bin", content);
+    // Hashing a prefix of the file gives the prefix's own fingerprint.
+    EXPECT_EQ(samples_of(path, 999), expected_samples(content.substr(0, 999)));
+    EXPECT_NE(samples_of(path, 999), samples_of(path, 1000));
+}
+
+TEST(SamplesFingerprintSize, FileShorterThanTheSizeIsAChange) {
+    TempDir dir;
+    const std::string path = dir.write("f.bin", pattern(1000));
+    File f = open_file(path);
+    auto d = bounded_samples_fingerprint(f, 1001);
+    ASSERT_FALSE(d);
+    EXPECT_EQ(d.error().text(), "VCD changed while calculating content fingerprint");
+    EXPECT_EQ(d.error().kind(), IoKind::UnexpectedEof);
+    EXPECT_FALSE(d.error().is_generation_mismatch());
+}
+
+// ---------------------------------------------------------------------------
+// compute_identity.
+
+const std::string header_text = "$timescale 1ns $end\n$var wire 1 ! clk $end\n$enddefinitions $end\n";
+
+// A file of the header and a body of body_size bytes.
+std::string vcd_content(std::size_t body_size) {
+    std::string body;
+    std::uint64_t t = 0;
+    while (body.size() < body_size) {
+        body += '#';
+        body += std::to_string(t++);
+        body += "\n1!\n";
+    }
+    body.resize(body_size);
+    if (body_size > 0) body.back() = '\n';
+    return header_text + body;
+}
+
+std::uint64_t mtime_ns(const std::string& path) {
+    const timespec m = wavescan_test_files::mtime_of(path);
+    return static_cast<std::uint64_t>(m.tv_sec) * 1000000000u + static_cast<std::uint64_t>(m.tv_nsec);
+}
+
+TEST(ComputeIdentity, RecordsMeasurementsAndLeavesHandleAtBodyOffset) {
+    TempDir dir;
+    const std::string content = vcd_content(300000);
+    const std::string path = dir.write("f.vcd", content);
+    for (const bool full : {false, true}) {
+        File f = open_file(path);
+        ASSERT_TRUE(f.seek(7));
+        auto id = compute_identity(f, header_text, header_text.size(), full);
+        ASSERT_TRUE(id) << id.error().text();
+        EXPECT_EQ(position_of(f), header_text.size());
+        const SourceIdentity& s = id.value();
+        EXPECT_EQ(s.size, content.size());
+        EXPECT_EQ(s.body_offset, header_text.size());
+        EXPECT_EQ(s.last_write_time, mtime_ns(path));
+        EXPECT_EQ(s.header_fp, blake3(header_text.data(), header_text.size()));
+        EXPECT_EQ(s.samples_fp, expected_samples(content));
+        EXPECT_EQ(s.full_fp.has_value(), full);
+        if (full) {
+            EXPECT_EQ(*s.full_fp, expected_full(content));
+        }
+    }
+}
+
+TEST(ComputeIdentity, BodyOffsetAtTheEndOfTheFileIsInside) {
+    TempDir dir;
+    const std::string path = dir.write("f.vcd", header_text);
+    File f = open_file(path);
+    auto id = compute_identity(f, header_text, header_text.size(), false);
+    ASSERT_TRUE(id) << id.error().text();
+    EXPECT_EQ(position_of(f), header_text.size());
+}
+
+TEST(ComputeIdentity, FileShorterThanItsHeader) {
+    TempDir dir;
+    const std::string path = dir.write("f.vcd", header_text.substr(0, 20));
+    File f = open_file(path);
+    auto id = compute_identity(f, header_text, header_text.size(), false);
+    ASSERT_FALSE(id);
+    EXPECT_EQ(id.error().text(), "VCD body offset is outside the opened file");
+    EXPECT_EQ(id.error().kind(), IoKind::InvalidData);
+    EXPECT_FALSE(id.error().is_generation_mismatch());
+}
+
+// ---------------------------------------------------------------------------
+// verify_identity.
+
+// Rewrites bytes in place and puts the modification time back.
+void overwrite_keeping_time(const std::string& path, std::uint64_t offset, const std::string& bytes) {
+    const timespec before = wavescan_test_files::mtime_of(path);
+    wavescan_test_files::overwrite_at(path, offset, bytes);
+    wavescan_test_files::set_mtime(path, before);
+    ASSERT_TRUE(wavescan_test_files::same_time(before, wavescan_test_files::mtime_of(path)));
+}
+
+constexpr std::size_t big_body = 1 << 20;
+const std::size_t big_size = header_text.size() + big_body;
+
+struct VerifyCase {
+    std::string name;
+    std::function<void(const std::string& path)> change;
+    bool full_at_compute;
+    bool full_at_verify;
+    bool matches;
+};
+
+void PrintTo(const VerifyCase& c, std::ostream* os) { *os << c.name; }
+
+class VerifyIdentity : public testing::TestWithParam<VerifyCase> {};
+
+// Flips the byte at offset, keeping size and modification time.
+std::function<void(const std::string&)> flip_at(std::uint64_t offset) {
+    return [offset](const std::string& path) {
+        const std::string content = wavescan_test_files::read_file(path);
+        overwrite_keeping_time(path, offset, std::string(1, static_cast<char>(content[offset] ^ 0x20)));
+    };
+}
+
+TEST_P(VerifyIdentity, FindsTheChangeAndLeavesHandleAtBodyOffset) {
+    const VerifyCase& c = GetParam();
+    TempDir dir;
+    const std::string path = dir.write("f.vcd", vcd_content(big_body));
+    File original = open_file(path);
+    auto id = compute_identity(original, header_text, header_text.size(), c.full_at_compute);
+    ASSERT_TRUE(id) << id.error().text();
+    if (c.change) c.change(path);
+    File fresh = open_file(path);
+    for (File* f : {&original, &fresh}) {
+        ASSERT_TRUE(f->seek(3));
+        auto v = verify_identity(*f, id.value(), c.full_at_verify);
+        EXPECT_EQ(position_of(*f), header_text.size()) << (f == &original ? "original handle" : "fresh handle");
+        if (c.matches) {
+            EXPECT_TRUE(v) << v.error().text();
+        } else {
+            ASSERT_FALSE(v) << (f == &original ? "original handle" : "fresh handle");
+            EXPECT_TRUE(v.error().is_generation_mismatch()) << v.error().text();
+            EXPECT_EQ(v.error().kind(), IoKind::InvalidData);
+            EXPECT_EQ(v.error().text(), "VCD source does not match the opened generation");
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, VerifyIdentity,
+    testing::Values(
+        VerifyCase{"unchanged", nullptr, false, false, true},
+        VerifyCase{"appended_byte", [](const std::string& p) { wavescan_test_files::append_file(p, "\n"); }, false,
+                   false, false},
+        VerifyCase{"touched_by_one_nanosecond",
+                   [](const std::string& p) {
+                       timespec m = wavescan_test_files::mtime_of(p);
+                       if (m.tv_nsec < 999999999) {
+                           ++m.tv_nsec;
+                       } else {
+                           m.tv_nsec = 0;
+                           ++m.tv_sec;
+                       }
+                       wavescan_test_files::set_mtime(p, m);
+                   },
+                   false, false, false},
+        VerifyCase{"header_byte_changed", flip_at(5), false, false, false},
+        VerifyCase{"last_header_byte_changed", flip_at(header_text.size() - 1), false, false, false},
+        VerifyCase{"body_byte_in_head_sample", flip_at(sample - 1), false, false, false},
+        VerifyCase{"tail_byte_changed", flip_at(big_size - 1000), false, false, false},
+        VerifyCase{"first_tail_byte_changed", flip_at(big_size - sample), false, false, false},
+        VerifyCase{"middle_byte_not_seen", flip_at(big_size / 2), false, false, true},
+        VerifyCase{"byte_before_tail_not_seen", flip_at(big_size - sample - 1), false, false, true},
+        VerifyCase{"truncated", [](const std::string& p) { wavescan_test_files::truncate_file(p, big_size - 1); },
+                   false, false, false},
+        VerifyCase{"truncated_into_header",
+                   [](const std::string& p) { wavescan_test_files::truncate_file(p, 10); }, false, false, false},
+        VerifyCase{"truncated_to_nothing", [](const std::string& p) { wavescan_test_files::truncate_file(p, 0); },
+                   false, false, false},
+        VerifyCase{"full_fingerprint_wanted_but_not_recorded", nullptr, false, true, false},
+        VerifyCase{"full_fingerprint_recorded_but_not_wanted", nullptr, true, false, false},
+        VerifyCase{"full_fingerprint_unchanged", nullptr, true, true, true},
+        VerifyCase{"full_fingerprint_sees_middle_byte", flip_at(big_size / 2), true, true, false}),
+    CaseName());
+
+TEST(VerifyIdentityErrors, HeaderShorterThanBodyOffset) {
+    TempDir dir;
+    const std::string content = vcd_content(100);
+    const std::string path = dir.write("f.vcd", content);
+    File f = open_file(path);
+    auto id = compute_identity(f, header_text, header_text.size(), false);
+    ASSERT_TRUE(id);
+    // An identity whose size and time match but whose header runs past the
+    // end of the file.
+    SourceIdentity odd = id.value();
+    odd.body_offset = content.size() + 10;
+    ASSERT_TRUE(f.seek(0));
+    auto v = verify_identity(f, odd, false);
+    ASSERT_FALSE(v);
+    EXPECT_EQ(v.error().text(), "VCD changed while calculating header fingerprint");
+    EXPECT_EQ(v.error().kind(), IoKind::UnexpectedEof);
+    EXPECT_FALSE(v.error().is_generation_mismatch());
+    EXPECT_EQ(position_of(f), odd.body_offset);
+}
+
+TEST(VerifyIdentityErrors, SameBytesInAnotherFileMatch) {
+    // Identity is about content, size and time, not about the inode.
+    TempDir dir;
+    const std::string content = vcd_content(5000);
+    const std::string a = dir.write("a.vcd", content);
+    const std::string b = dir.write("b.vcd", content);
+    wavescan_test_files::set_mtime(b, wavescan_test_files::mtime_of(a));
+    File fa = open_file(a);
+    auto id = compute_identity(fa, header_text, header_text.size(), false);
+    ASSERT_TRUE(id);
+    File fb = open_file(b);
+    EXPECT_TRUE(verify_identity(fb, id.value(), false));
+}
+
+}  // namespace
