@@ -330,22 +330,27 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"var_id_invalid_utf8", "$var wire 1 \xff a $end", "invalid-data: invalid UTF-8 at line 1"}),
     CaseName());
 
-// Logic values other than 0, 1, x, X, z, Z, scope and variable types
-// beyond the Verilog lists, and attribute commands. The parser currently
-// reads all of these; these cases hold the failures a strict reader gives
-// and stay disabled until the parser's handling of them is settled.
+// What SystemVerilog and VHDL simulators write: nine-state logic values
+// (kept as written, never binary), their scope and variable types, and
+// attribute commands read like comments. Characters and names outside these
+// lists are still refused.
 INSTANTIATE_TEST_SUITE_P(
-    DISABLED_BeyondVerilog, ParserCases,
+    SimulatorDialects, ParserCases,
     testing::Values(
-        Case{"vector_value_dash", "b1-0 !", "invalid-data: invalid VCD logic value at line 1"},
-        Case{"vector_value_u", "bU !", "invalid-data: invalid VCD logic value at line 1"},
-        Case{"vector_value_h_after_sixteen_digits", "b0101010101010101h !",
-             "invalid-data: invalid VCD logic value at line 1"},
-        Case{"scalar_u", "#1\nu!\n", "#1 | invalid-data: unexpected character at start of command at line 2"},
-        Case{"scalar_dash", "-!\n", "invalid-data: unexpected character at start of command at line 1"},
-        Case{"scope_type_interface", "$scope interface x $end", "invalid-data: invalid scope type at line 1"},
-        Case{"variable_type_logic", "$var logic 1 ! a $end", "invalid-data: invalid variable type at line 1"},
-        Case{"attribute_command", "$attrbegin misc 07 x 1 $end", "invalid-data: unknown command at line 1"}),
+        Case{"vector_value_dash", "b1-0 !", "b1-0@0* | EOF"},
+        Case{"vector_value_u", "bU !", "bU@0* | EOF"},
+        Case{"vector_value_h_after_sixteen_digits", "b0101010101010101h !", "b0101010101010101h@0* | EOF"},
+        Case{"scalar_u", "#1\nu!\n", "#1 | u@0 | EOF"},
+        Case{"scalars_of_nine_states", "U!\nw!\nL!\nh!\n-!\n", "U@0 | w@0 | L@0 | h@0 | -@0 | EOF"},
+        Case{"scope_type_interface", "$scope interface x $end", "scope x | EOF"},
+        Case{"scope_type_vhdl_record", "$scope vhdl_record x $end", "scope x | EOF"},
+        Case{"variable_type_logic", "$var logic 1 ! a $end", "var 1 @0 a | EOF"},
+        Case{"attribute_command", "$attrbegin misc 07 x 1 $end $attrend $end", "comment[misc 07 x 1] | comment[] | EOF"},
+        Case{"vector_value_outside_nine_states", "b1?0 !", "invalid-data: invalid VCD logic value at line 1"},
+        Case{"scalar_outside_nine_states", "#1\nk!\n", "#1 | invalid-data: unexpected character at start of command at line 2"},
+        Case{"scope_type_outside_the_lists", "$scope entity x $end", "invalid-data: invalid scope type at line 1"},
+        Case{"variable_type_outside_the_lists", "$var logik 1 ! a $end", "invalid-data: invalid variable type at line 1"},
+        Case{"attribute_lookalike", "$attribute x $end", "invalid-data: unknown command at line 1"}),
     CaseName());
 
 // Vector digits are checked one by one whatever their position in a long
