@@ -294,6 +294,18 @@ bool Parser::next(Command& out) {
     }
 }
 
+// Ends a token read by a fast path at p: it must be non-empty and followed,
+// inside the buffer, by a separator, which is consumed with the token.
+inline bool Parser::end_fast_token(const char* p) {
+    if (p == cur_ || p == end_) return false;
+    const auto c = static_cast<unsigned char>(*p);
+    if (!is_space(c)) return false;
+    newlines_ += c == '\n';
+    last_newline_ = c == '\n';
+    cur_ = p + 1;
+    return true;
+}
+
 // Reads an identifier code of at most nine characters that lies wholly in
 // the buffer and ends at a separator, without any checks that such a code
 // cannot fail. Returns false, consuming nothing, in every other case.
@@ -308,12 +320,7 @@ inline bool Parser::fast_id(std::uint64_t& id) {
         scale *= 94;
         ++p;
     }
-    if (p == cur_ || p == end_) return false;
-    const auto c = static_cast<unsigned char>(*p);
-    if (!is_space(c)) return false;
-    newlines_ += c == '\n';
-    last_newline_ = c == '\n';
-    cur_ = p + 1;
+    if (!end_fast_token(p)) return false;
     id = r - 1;
     return true;
 }
@@ -330,12 +337,7 @@ inline bool Parser::fast_timestamp(std::uint64_t& time) {
         v = v * 10 + d;
         ++p;
     }
-    if (p == cur_ || p == end_) return false;
-    const auto c = static_cast<unsigned char>(*p);
-    if (!is_space(c)) return false;
-    newlines_ += c == '\n';
-    last_newline_ = c == '\n';
-    cur_ = p + 1;
+    if (!end_fast_token(p)) return false;
     time = v;
     return true;
 }
@@ -352,12 +354,10 @@ bool Parser::skip_whitespace() {
     }
 }
 
-// Reads one token: separators, then bytes up to a separator (consumed) or
-// the end of input. Fails with "token too long" beyond limit bytes.
-bool Parser::read_token(std::string_view& tok, std::size_t limit) {
-    if (!skip_whitespace()) return false;
-    last_newline_ = false;
-    std::size_t start = static_cast<std::size_t>(cur_ - mark_);
+// Takes the bytes from cur_ up to a separator (consumed) or the end of
+// input as tok. Fails with "token too long" beyond limit bytes.
+bool Parser::take_token(std::string_view& tok, std::size_t limit) {
+    const std::size_t start = static_cast<std::size_t>(cur_ - mark_);
     for (;;) {
         const char* p = cur_;
         while (p != end_ && !is_space(static_cast<unsigned char>(*p))) ++p;
@@ -375,40 +375,26 @@ bool Parser::read_token(std::string_view& tok, std::size_t limit) {
         const auto c = static_cast<unsigned char>(*cur_++);
         newlines_ += c == '\n';
         last_newline_ = c == '\n';
+    } else if (tok.empty()) {
+        return fail_eof();
     }
     if (tok.size() > limit) return fail_syntax("token too long");
     return true;
 }
 
+// Reads one token: separators, then bytes up to a separator (consumed) or
+// the end of input.
+bool Parser::read_token(std::string_view& tok, std::size_t limit) {
+    if (!skip_whitespace()) return false;
+    last_newline_ = false;
+    return take_token(tok, limit);
+}
+
+// Reads an identifier code: after separators, or (a scalar's code, which
+// follows its value directly) at once.
 bool Parser::read_id(std::uint64_t& id, bool skip_leading) {
     std::string_view tok;
-    if (skip_leading) {
-        if (!read_token(tok, max_token)) return false;
-    } else {
-        // A scalar's identifier follows its value directly.
-        const std::size_t start = static_cast<std::size_t>(cur_ - mark_);
-        for (;;) {
-            const char* p = cur_;
-            while (p != end_ && !is_space(static_cast<unsigned char>(*p))) ++p;
-            cur_ = p;
-            if (p != end_) break;
-            if (static_cast<std::size_t>(cur_ - mark_) - start > max_token) return fail_syntax("token too long");
-            if (!refill()) {
-                if (error_) return false;
-                break;
-            }
-        }
-        const char* begin = mark_ + start;
-        tok = std::string_view(begin, static_cast<std::size_t>(cur_ - begin));
-        if (cur_ != end_) {
-            const auto c = static_cast<unsigned char>(*cur_++);
-            newlines_ += c == '\n';
-            last_newline_ = c == '\n';
-        } else if (tok.empty()) {
-            return fail_eof();
-        }
-        if (tok.size() > max_token) return fail_syntax("token too long");
-    }
+    if (!(skip_leading ? read_token(tok, max_token) : take_token(tok, max_token))) return false;
     if (!utf8_ok(tok)) return false;
     const IdCodeError e = parse_id_code(tok, id);
     if (e != IdCodeError::None) return fail_syntax(id_code_error_text(e));

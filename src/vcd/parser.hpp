@@ -57,9 +57,11 @@ private:
     bool refill();
     bool fail_syntax(const char* kind);
     bool fail_eof();
+    bool end_fast_token(const char* p);
     bool fast_id(std::uint64_t& id);
     bool fast_timestamp(std::uint64_t& time);
     bool skip_whitespace();
+    bool take_token(std::string_view& tok, std::size_t limit);
     bool read_token(std::string_view& tok, std::size_t limit);
     bool read_token_after_value(std::string_view& tok);
     bool read_id(std::uint64_t& id, bool skip_leading);
