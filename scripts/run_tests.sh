@@ -22,7 +22,12 @@ python3 -m pip install -q ".[test]"
 cmake -S . -B build/cpp-tests -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DWAVESCAN_PYTHON_MODULE=OFF -DWAVESCAN_TESTS=ON -DWAVESCAN_WERROR=ON >/dev/null
 cmake --build build/cpp-tests
-ctest --test-dir build/cpp-tests --output-on-failure -j "$(nproc)"
+# One line per test is too much to read; show the summary, or everything on failure.
+if ! ctest --test-dir build/cpp-tests --output-on-failure -j "$(nproc)" > build/cpp-tests/ctest.log 2>&1; then
+  cat build/cpp-tests/ctest.log
+  exit 1
+fi
+tail -n 3 build/cpp-tests/ctest.log
 
 # Python tests, against the installed module.
 export WAVESCAN_BLAKE3_HEX="$PWD/build/cpp-tests/blake3_hex"
