@@ -4,11 +4,9 @@
 #include <cstring>
 #include <string>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include "support/unicode.hpp"
+#include "vcd/byte_classes.hpp"
 #include "vcd/id_code.hpp"
 #include "vcd/numbers.hpp"
 
@@ -29,32 +27,14 @@ const char* timescale_unit_text(TimescaleUnit u) {
     return "";
 }
 
+using detail::classes;
+using detail::is_space;
+using detail::kSpace;
+using detail::kUnknown;
+using detail::scan_vector_digits;
+using detail::VectorDigits;
+
 namespace {
-
-// Keywords, types, widths, identifier codes, times and reals are at most
-// this long.
-constexpr std::size_t max_token = 32;
-
-// Byte classes of the tokenizer.
-enum : std::uint8_t {
-    kSpace = 1,    // ' ', '\t', '\r', '\n': separates tokens
-    kBinary = 2,   // '0', '1'
-    kUnknown = 4,  // x, X, z, Z
-};
-
-constexpr std::array<std::uint8_t, 256> make_classes() {
-    std::array<std::uint8_t, 256> t{};
-    t[' '] = t['\t'] = t['\r'] = t['\n'] = kSpace;
-    t['0'] = t['1'] = kBinary;
-    // x and z, and the other states of nine-valued logic (U, W, L, H, -).
-    for (const char c : {'x', 'X', 'z', 'Z', 'u', 'U', 'w', 'W', 'l', 'L', 'h', 'H', '-'}) {
-        t[static_cast<unsigned char>(c)] = kUnknown;
-    }
-    return t;
-}
-constexpr std::array<std::uint8_t, 256> classes = make_classes();
-
-inline bool is_space(unsigned char c) { return classes[c] & kSpace; }
 
 bool has_high_bit(std::string_view s) {
     for (const char c : s) {
@@ -63,48 +43,9 @@ bool has_high_bit(std::string_view s) {
     return false;
 }
 
-// What a run of vector digits held: kBinary and kUnknown bits.
-struct VectorDigits {
-    const char* stop;  // first byte that is not a valid digit, or end
-    unsigned seen;
-};
-
-// Skips valid logic-value digits from p, sixteen at a time where SSE2 is
-// there, stopping at the first other byte (a separator or an invalid one).
-inline VectorDigits scan_vector_digits(const char* p, const char* end) {
-    unsigned seen = 0;
-#if defined(__SSE2__)
-    const __m128i fe = _mm_set1_epi8(static_cast<char>(0xFE));
-    const __m128i zero_one = _mm_set1_epi8('0');
-    const __m128i lower = _mm_set1_epi8(0x20);
-    const __m128i x = _mm_set1_epi8('x');
-    const __m128i z = _mm_set1_epi8('z');
-    while (end - p >= 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        const __m128i binary = _mm_cmpeq_epi8(_mm_and_si128(v, fe), zero_one);
-        const __m128i folded = _mm_or_si128(v, lower);
-        const __m128i unknown = _mm_or_si128(_mm_cmpeq_epi8(folded, x), _mm_cmpeq_epi8(folded, z));
-        const unsigned binary_mask = static_cast<unsigned>(_mm_movemask_epi8(binary));
-        const unsigned unknown_mask = static_cast<unsigned>(_mm_movemask_epi8(unknown));
-        const unsigned valid = binary_mask | unknown_mask;
-        if (valid == 0xFFFF) {
-            seen |= (binary_mask ? unsigned{kBinary} : 0u) | (unknown_mask ? unsigned{kUnknown} : 0u);
-            p += 16;
-            continue;
-        }
-        const unsigned n = static_cast<unsigned>(__builtin_ctz(~valid));
-        const unsigned before = (1u << n) - 1;
-        seen |= ((binary_mask & before) ? unsigned{kBinary} : 0u) | ((unknown_mask & before) ? unsigned{kUnknown} : 0u);
-        return {p + n, seen};
-    }
-#endif
-    for (; p != end; ++p) {
-        const unsigned k = classes[static_cast<unsigned char>(*p)];
-        if (k == 0 || (k & kSpace)) break;
-        seen |= k;
-    }
-    return {p, seen};
-}
+// Keywords, types, widths, identifier codes, times and reals are at most
+// this long.
+constexpr std::size_t max_token = 32;
 
 // Scope types of Verilog, SystemVerilog and VHDL dumps, and "unknown".
 constexpr std::string_view scope_types[] = {
@@ -229,117 +170,46 @@ bool Parser::utf8_ok(std::string_view s) {
     return fail_syntax("invalid UTF-8");
 }
 
-bool Parser::next(Command& out) {
-    for (;;) {
-        if (cur_ == end_ && !refill()) return false;
-        const auto c = static_cast<unsigned char>(*cur_++);
-        switch (c) {
-            case '\n':
-                ++newlines_;
-                last_newline_ = true;
-                continue;
-            case ' ':
-            case '\t':
-            case '\r':
-                last_newline_ = false;
-                continue;
-            default: break;
-        }
-        last_newline_ = false;
-        mark_ = cur_ - 1;
-        bool ok = false;
-        switch (c) {
-            case '#':
-                if (fast_timestamp(out.time)) {
-                    out.kind = CommandKind::Timestamp;
-                    mark_ = nullptr;
-                    return true;
-                }
-                ok = parse_timestamp(out);
-                break;
-            case '0':
-            case '1':
-            case 'x':
-            case 'X':
-            case 'z':
-            case 'Z':
-            case 'u':
-            case 'U':
-            case 'w':
-            case 'W':
-            case 'l':
-            case 'L':
-            case 'h':
-            case 'H':
-            case '-':
-                if (fast_id(out.id)) {
-                    out.kind = CommandKind::ScalarChange;
-                    out.scalar = static_cast<char>(c);
-                    mark_ = nullptr;
-                    return true;
-                }
+// Parses the command that starts with c (already consumed), the general way.
+bool Parser::parse_command_at(unsigned char c, Command& out) {
+    mark_ = cur_ - 1;
+    bool ok = false;
+    switch (c) {
+        case '#': ok = parse_timestamp(out); break;
+        case '0':
+        case '1':
+        case 'x':
+        case 'X':
+        case 'z':
+        case 'Z':
+        case 'u':
+        case 'U':
+        case 'w':
+        case 'W':
+        case 'l':
+        case 'L':
+        case 'h':
+        case 'H':
+        case '-':
+            if (fast_id(out.id)) {
+                out.kind = CommandKind::ScalarChange;
+                out.scalar = static_cast<char>(c);
+                ok = true;
+            } else {
                 ok = parse_scalar(static_cast<char>(c), out);
-                break;
-            case 'b':
-            case 'B': ok = parse_vector(out); break;
-            case 'r':
-            case 'R': ok = parse_real(out); break;
-            case 's':
-            case 'S': ok = parse_string(out); break;
-            case '$': ok = parse_command(out); break;
-            default: ok = fail_syntax("unexpected character at start of command"); break;
-        }
-        mark_ = nullptr;
-        return ok;
+            }
+            break;
+        case 'b':
+        case 'B': ok = parse_vector(out); break;
+        case 'r':
+        case 'R': ok = parse_real(out); break;
+        case 's':
+        case 'S': ok = parse_string(out); break;
+        case '$': ok = parse_command(out); break;
+        default: ok = fail_syntax("unexpected character at start of command"); break;
     }
-}
-
-// Ends a token read by a fast path at p: it must be non-empty and followed,
-// inside the buffer, by a separator, which is consumed with the token.
-inline bool Parser::end_fast_token(const char* p) {
-    if (p == cur_ || p == end_) return false;
-    const auto c = static_cast<unsigned char>(*p);
-    if (!is_space(c)) return false;
-    newlines_ += c == '\n';
-    last_newline_ = c == '\n';
-    cur_ = p + 1;
-    return true;
-}
-
-// Reads an identifier code of at most nine characters that lies wholly in
-// the buffer and ends at a separator, without any checks that such a code
-// cannot fail. Returns false, consuming nothing, in every other case.
-inline bool Parser::fast_id(std::uint64_t& id) {
-    const char* p = cur_;
-    const char* stop = end_ - p > 9 ? p + 9 : end_;
-    std::uint64_t r = 0, scale = 1;
-    while (p != stop) {
-        const unsigned c = static_cast<unsigned char>(*p);
-        if (c - 33u > 93u) break;
-        r += (c - 32u) * scale;
-        scale *= 94;
-        ++p;
-    }
-    if (!end_fast_token(p)) return false;
-    id = r - 1;
-    return true;
-}
-
-// Reads a time of at most 19 digits that lies wholly in the buffer and ends
-// at a separator. Returns false, consuming nothing, in every other case.
-inline bool Parser::fast_timestamp(std::uint64_t& time) {
-    const char* p = cur_;
-    const char* stop = end_ - p > 19 ? p + 19 : end_;
-    std::uint64_t v = 0;
-    while (p != stop) {
-        const unsigned d = static_cast<unsigned char>(*p) - unsigned{'0'};
-        if (d > 9) break;
-        v = v * 10 + d;
-        ++p;
-    }
-    if (!end_fast_token(p)) return false;
-    time = v;
-    return true;
+    mark_ = nullptr;
+    return ok;
 }
 
 // Skips separators before a token; running out of input is an error here.

@@ -10,6 +10,7 @@
 
 #include "support/io_error.hpp"
 #include "support/result.hpp"
+#include "vcd/byte_classes.hpp"
 #include "vcd/command.hpp"
 
 namespace wavescan::vcd {
@@ -55,6 +56,8 @@ public:
 
 private:
     bool refill();
+    bool parse_command_at(unsigned char c, Command& out);
+    bool fast_vector(Command& out);
     bool fail_syntax(const char* kind);
     bool fail_eof();
     bool end_fast_token(const char* p);
@@ -93,5 +96,103 @@ private:
     std::optional<SimulationCommand> open_simulation_;
     std::optional<support::IoError> error_;
 };
+
+// The hot path: the commonest commands (a scalar 0 or 1, a vector, a time)
+// are read without leaving the caller's loop when they lie wholly in the
+// buffer; everything else goes through parse_command_at.
+inline bool Parser::next(Command& out) {
+    for (;;) {
+        if (cur_ == end_ && !refill()) return false;
+        const auto c = static_cast<unsigned char>(*cur_++);
+        if (c == '\n') {
+            ++newlines_;
+            last_newline_ = true;
+            continue;
+        }
+        last_newline_ = false;
+        if (c == ' ' || c == '\t' || c == '\r') continue;
+        if (c == '0' || c == '1') {
+            if (fast_id(out.id)) {
+                out.kind = CommandKind::ScalarChange;
+                out.scalar = static_cast<char>(c);
+                return true;
+            }
+        } else if (c == 'b') {
+            if (fast_vector(out)) return true;
+        } else if (c == '#') {
+            if (fast_timestamp(out.time)) {
+                out.kind = CommandKind::Timestamp;
+                return true;
+            }
+        }
+        return parse_command_at(c, out);
+    }
+}
+
+// Ends a token read by a fast path at p: it must be non-empty and followed,
+// inside the buffer, by a separator, which is consumed with the token.
+inline bool Parser::end_fast_token(const char* p) {
+    if (p == cur_ || p == end_) return false;
+    const auto c = static_cast<unsigned char>(*p);
+    if (!detail::is_space(c)) return false;
+    newlines_ += c == '\n';
+    last_newline_ = c == '\n';
+    cur_ = p + 1;
+    return true;
+}
+
+// Reads an identifier code of at most nine characters that lies wholly in
+// the buffer and ends at a separator, without any checks that such a code
+// cannot fail. Returns false, consuming nothing, in every other case.
+inline bool Parser::fast_id(std::uint64_t& id) {
+    const char* p = cur_;
+    const char* stop = end_ - p > 9 ? p + 9 : end_;
+    std::uint64_t r = 0, scale = 1;
+    while (p != stop) {
+        const unsigned c = static_cast<unsigned char>(*p);
+        if (c - 33u > 93u) break;
+        r += (c - 32u) * scale;
+        scale *= 94;
+        ++p;
+    }
+    if (!end_fast_token(p)) return false;
+    id = r - 1;
+    return true;
+}
+
+// Reads a time of at most 19 digits that lies wholly in the buffer and ends
+// at a separator. Returns false, consuming nothing, in every other case.
+inline bool Parser::fast_timestamp(std::uint64_t& time) {
+    const char* p = cur_;
+    const char* stop = end_ - p > 19 ? p + 19 : end_;
+    std::uint64_t v = 0;
+    while (p != stop) {
+        const unsigned d = static_cast<unsigned char>(*p) - unsigned{'0'};
+        if (d > 9) break;
+        v = v * 10 + d;
+        ++p;
+    }
+    if (!end_fast_token(p)) return false;
+    time = v;
+    return true;
+}
+
+// Reads "b<digits> <code>" lying wholly in the buffer, digits of 0, 1, x
+// and z only. Returns false, consuming nothing, in every other case.
+inline bool Parser::fast_vector(Command& out) {
+    const char* const start = cur_;
+    const detail::VectorDigits run = detail::scan_vector_digits(start, end_);
+    const char* const stop = run.stop;
+    if (stop == start || stop == end_ || (*stop != ' ' && *stop != '\t')) return false;
+    cur_ = stop + 1;
+    if (cur_ == end_ || detail::is_space(static_cast<unsigned char>(*cur_)) || !fast_id(out.id)) {
+        cur_ = start;
+        return false;
+    }
+    out.kind = CommandKind::VectorChange;
+    out.binary = (run.seen & detail::kUnknown) == 0;
+    out.text = std::string_view(start, static_cast<std::size_t>(stop - start));
+    return true;
+}
 
 }  // namespace wavescan::vcd
