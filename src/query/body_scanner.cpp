@@ -57,27 +57,32 @@ support::Result<bool, QueryError> BodyScanner::fail(QueryError e) {
 support::Result<bool, QueryError> BodyScanner::next_change(ValueChange& out) {
     if (finished_) return false;
     vcd::Parser& parser = reader_->parser();
+    const std::uint64_t command_limit = context_.max_commands.value_or(UINT64_MAX);
+    const std::uint64_t start = window_.start.value_or(0);
+    const std::uint64_t end = window_.end.value_or(UINT64_MAX);
+    vcd::Command cmd;
     for (;;) {
-        const bool got = parser.next(cmd_);
+        const bool got = parser.next(cmd);
         if (!got && !parser.error()) {
             if (auto s = finish_scan(); !s) return err(s.take_error());
             return false;
         }
+        // Every item counts, errors included; the checks run in this order.
         commands_ = support::saturating_inc(commands_);
-        if (commands_ % check_every == 0) {
+        if ((commands_ & (check_every - 1)) == 0 || (got && cmd.kind == vcd::CommandKind::Timestamp)) {
             if (auto s = check_interrupt(context_); !s) return fail(s.take_error());
+            if ((commands_ & (check_every - 1)) == 0 && got && cmd.kind == vcd::CommandKind::Timestamp) {
+                if (auto again = check_interrupt(context_); !again) return fail(again.take_error());
+            }
         }
-        if (got && cmd_.kind == vcd::CommandKind::Timestamp) {
-            if (auto s = check_interrupt(context_); !s) return fail(s.take_error());
-        }
-        if (context_.max_commands && commands_ > *context_.max_commands) {
-            return fail(QueryError::limit_exceeded(LimitKind::Commands, *context_.max_commands, commands_));
+        if (commands_ > command_limit) {
+            return fail(QueryError::limit_exceeded(LimitKind::Commands, command_limit, commands_));
         }
         if (!got) return fail(QueryError::source(support::AppError::io(parser.take_error())));
-        switch (cmd_.kind) {
+        switch (cmd.kind) {
             case vcd::CommandKind::Timestamp:
-                current_time_ = cmd_.time;
-                if (window_.end && current_time_ > *window_.end) {
+                current_time_ = cmd.time;
+                if (current_time_ > end) {
                     // Nothing later can be inside the window.
                     if (auto s = finish_scan(); !s) return err(s.take_error());
                     return false;
@@ -87,14 +92,10 @@ support::Result<bool, QueryError> BodyScanner::next_change(ValueChange& out) {
             case vcd::CommandKind::VectorChange:
             case vcd::CommandKind::RealChange:
             case vcd::CommandKind::StringChange:
-                if (!signals_.contains(cmd_.id)) continue;
-                if ((window_.start && current_time_ < *window_.start) ||
-                    (window_.end && current_time_ > *window_.end)) {
-                    continue;
-                }
+                if (!signals_.contains(cmd.id) || current_time_ < start || current_time_ > end) continue;
                 if (auto s = check_interrupt(context_); !s) return fail(s.take_error());
-                convert_change(cmd_, out.value);
-                out.id_code = cmd_.id;
+                convert_change(cmd, out.value);
+                out.id_code = cmd.id;
                 out.time = current_time_;
                 return true;
             default: continue;

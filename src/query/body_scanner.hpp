@@ -63,7 +63,6 @@ private:
     std::uint64_t current_time_ = 0;
     std::uint64_t commands_ = 0;
     bool finished_ = false;
-    vcd::Command cmd_;
 };
 
 }  // namespace wavescan::query
