@@ -53,11 +53,36 @@ def _plan_extract(ws, path, info, names, resolved, rows_target):
     return start, end, rows
 
 
+def _plan_window_by_rows(ws, path, info, names, rows_target):
+    """Chooses [start, end] at the start of the dump so that extract(names)
+    yields about rows_target rows, scaling the window by target/actual until
+    within 2%. Starting at the first time keeps the scan short: what is
+    measured is mostly the building of the rows."""
+    first, last, step = info["first_time"], info["last_time"], info["time_step"]
+    span = last - first
+    width = span // 100
+    start = first
+    end = start
+    for _ in range(8):
+        width = max(step, min(span // 2, width // step * step))
+        end = start + width
+        rows = len(C.call(ws, "extract", path, names, start=start, end=end))
+        C.log(f"  extract window [{start}, {end}] -> {rows} rows")
+        if abs(rows - rows_target) <= 0.02 * rows_target or rows == 0:
+            break
+        width = int(width * rows_target / rows)
+    return start, end
+
+
 def main() -> int:
     ap = C.arg_parser(__doc__.split("\n\n")[0])
     ap.add_argument("--small-size", default="64MiB",
                     help="second dump for the memory comparison (default 64MiB)")
     ap.add_argument("--rows", type=int, default=1_000_000, help="extract rows to aim for (default 1000000)")
+    ap.add_argument("--extract-from", choices=("all", "busy"), default="all",
+                    help="extract every declared signal over a short window, so that building the "
+                         "Python rows dominates (default), or the clock and the busy signals over a "
+                         "longer one")
     ap.add_argument("--extract-signals", type=int, default=0,
                     help="how many busy signals to extract besides the clock (default: all the "
                          "generator's hot signals; fewer means a wider window)")
@@ -124,7 +149,11 @@ def main() -> int:
 
     # extract of ~1M rows against Python building the same dicts
     C.log(f"planning the extract window for ~{args.rows} rows ...")
-    start, end, _ = _plan_extract(ws, path, info, ext_names, ext_sigs, args.rows)
+    if args.extract_from == "all":
+        ext_sigs = C.call(ws, "list_signals", path)
+        start, end = _plan_window_by_rows(ws, path, info, ext_sigs, args.rows)
+    else:
+        start, end, _ = _plan_extract(ws, path, info, ext_names, ext_sigs, args.rows)
     C.log("timing extract ...")
     ext, ext_res = C.time_calls(lambda: C.call(ws, "extract", path, ext_sigs, start=start, end=end), rep)
     rows = len(ext_res)
@@ -141,7 +170,7 @@ def main() -> int:
     scan, _ = C.time_calls(lambda: C.call(ws, "toggles", path, ext_sigs, start=start, end=end), rep)
     ext_ratio = C.ratio(ext["median"], py["median"])
     build_ratio = C.ratio(max(0.0, ext["median"] - scan["median"]), py["median"])
-    figures.update(extract_signals=ext_sigs, extract_start=start, extract_end=end, extract_rows=rows,
+    figures.update(extract_signals=ext_sigs if len(ext_sigs) <= 16 else len(ext_sigs), extract_start=start, extract_end=end, extract_rows=rows,
                    extract_s=round(ext["median"], 6), extract_times=ext["times"],
                    python_dicts_s=round(py["median"], 6), python_dicts_times=py["times"],
                    extract_ratio=ext_ratio, window_toggles_s=round(scan["median"], 6),
