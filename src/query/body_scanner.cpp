@@ -60,30 +60,47 @@ support::Result<bool, QueryError> BodyScanner::next_change(ValueChange& out) {
     const std::uint64_t command_limit = context_.max_commands.value_or(UINT64_MAX);
     const std::uint64_t start = window_.start.value_or(0);
     const std::uint64_t end = window_.end.value_or(UINT64_MAX);
+    // The loop works on local copies of the counter and the time, written
+    // back before every return.
+    std::uint64_t commands = commands_;
+    std::uint64_t now = current_time_;
+    auto keep = [&] {
+        commands_ = commands;
+        current_time_ = now;
+    };
     vcd::Command cmd;
     for (;;) {
         const bool got = parser.next(cmd);
         if (!got && !parser.error()) {
+            keep();
             if (auto s = finish_scan(); !s) return err(s.take_error());
             return false;
         }
         // Every item counts, errors included; the checks run in this order.
-        commands_ = support::saturating_inc(commands_);
-        if ((commands_ & (check_every - 1)) == 0 || (got && cmd.kind == vcd::CommandKind::Timestamp)) {
+        commands = support::saturating_inc(commands);
+        const bool periodic = (commands & (check_every - 1)) == 0;
+        const bool timestamp = got && cmd.kind == vcd::CommandKind::Timestamp;
+        if (periodic || timestamp) {
+            keep();
             if (auto s = check_interrupt(context_); !s) return fail(s.take_error());
-            if ((commands_ & (check_every - 1)) == 0 && got && cmd.kind == vcd::CommandKind::Timestamp) {
+            if (periodic && timestamp) {
                 if (auto again = check_interrupt(context_); !again) return fail(again.take_error());
             }
         }
-        if (commands_ > command_limit) {
-            return fail(QueryError::limit_exceeded(LimitKind::Commands, command_limit, commands_));
+        if (commands > command_limit) {
+            keep();
+            return fail(QueryError::limit_exceeded(LimitKind::Commands, command_limit, commands));
         }
-        if (!got) return fail(QueryError::source(support::AppError::io(parser.take_error())));
+        if (!got) {
+            keep();
+            return fail(QueryError::source(support::AppError::io(parser.take_error())));
+        }
         switch (cmd.kind) {
             case vcd::CommandKind::Timestamp:
-                current_time_ = cmd.time;
-                if (current_time_ > end) {
+                now = cmd.time;
+                if (now > end) {
                     // Nothing later can be inside the window.
+                    keep();
                     if (auto s = finish_scan(); !s) return err(s.take_error());
                     return false;
                 }
@@ -92,11 +109,12 @@ support::Result<bool, QueryError> BodyScanner::next_change(ValueChange& out) {
             case vcd::CommandKind::VectorChange:
             case vcd::CommandKind::RealChange:
             case vcd::CommandKind::StringChange:
-                if (!signals_.contains(cmd.id) || current_time_ < start || current_time_ > end) continue;
+                if (!signals_.contains(cmd.id) || now < start || now > end) continue;
+                keep();
                 if (auto s = check_interrupt(context_); !s) return fail(s.take_error());
                 convert_change(cmd, out.value);
                 out.id_code = cmd.id;
-                out.time = current_time_;
+                out.time = now;
                 return true;
             default: continue;
         }
