@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -35,6 +36,11 @@ public:
     }
     // Returns whether any requested name carries code.
     bool contains(std::uint64_t code) const noexcept { return find(code) != nullptr; }
+    // Returns the flat table of small codes: entry code is the group of
+    // code, or negative when no requested name carries it.
+    std::span<const std::int32_t> small_codes() const noexcept { return dense_; }
+    // Returns whether any requested code is too large for the flat table.
+    bool has_large_codes() const noexcept { return !sparse_.empty(); }
     // Returns the number of names requested, repeats included.
     std::uint64_t requested_count() const noexcept { return requested_count_; }
     // Returns the number of distinct codes.

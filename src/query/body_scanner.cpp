@@ -68,6 +68,13 @@ support::Result<bool, QueryError> BodyScanner::next_change(ValueChange& out) {
         commands_ = commands;
         current_time_ = now;
     };
+    // The requested codes, held in locals so that the test per change is
+    // one bounds check and one load.
+    const std::span<const std::int32_t> small = signals_.small_codes();
+    const bool large = signals_.has_large_codes();
+    auto requested = [&](std::uint64_t code) {
+        return code < small.size() ? small[code] >= 0 : large && signals_.contains(code);
+    };
     vcd::Command cmd;
     for (;;) {
         const bool got = parser.next(cmd);
@@ -109,7 +116,7 @@ support::Result<bool, QueryError> BodyScanner::next_change(ValueChange& out) {
             case vcd::CommandKind::VectorChange:
             case vcd::CommandKind::RealChange:
             case vcd::CommandKind::StringChange:
-                if (!signals_.contains(cmd.id) || now < start || now > end) continue;
+                if (!requested(cmd.id) || now < start || now > end) continue;
                 keep();
                 if (auto s = check_interrupt(context_); !s) return fail(s.take_error());
                 convert_change(cmd, out.value);
