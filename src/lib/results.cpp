@@ -220,12 +220,6 @@ PyRef ExtractBuilder::finish() {
     return list;
 }
 
-PyRef extract_result(std::vector<ops::ChangeRow> rows) {
-    ExtractBuilder builder;
-    for (const ops::ChangeRow& row : rows) builder.accept(row);
-    return builder.finish();
-}
-
 PyRef toggles_result(std::vector<std::pair<std::string, std::uint64_t>> counts) {
     PyRef dict = new_dict();
     for (auto& [name, count] : counts) {

@@ -63,8 +63,6 @@ private:
     std::vector<PyRef> dicts_;
 };
 
-// Returns a list with one dict (signal, time, value) per row, in order.
-PyRef extract_result(std::vector<ops::ChangeRow> rows);
 
 // Returns a dict mapping each name to its count.
 PyRef toggles_result(std::vector<std::pair<std::string, std::uint64_t>> counts);
