@@ -50,22 +50,19 @@ support::Result<HeaderInfo, AppError> read_header(const std::string& path, bool 
         bytes.resize(old + r.value());
         at_end = r.value() == 0;
         const std::size_t from = searched > enddefinitions_marker.size() ? searched - enddefinitions_marker.size() : 0;
-        const std::size_t at = std::string_view(bytes).find(enddefinitions_marker, from);
-        if (at != std::string_view::npos) {
-            const std::size_t newline = std::string_view(bytes).find('\n', at + enddefinitions_marker.size());
-            if (newline != std::string_view::npos) {
-                body_offset = newline + 1;
-            } else if (at_end) {
-                body_offset = bytes.size();
-            } else {
-                searched = at;  // the marker's line continues in the next read
-                continue;
-            }
-        } else if (at_end) {
-            return err(AppError::missing_enddefinitions());
-        } else {
+        const std::string_view view(bytes);
+        const std::size_t at = view.find(enddefinitions_marker, from);
+        if (at == std::string_view::npos) {
+            if (at_end) return err(AppError::missing_enddefinitions());
             searched = bytes.size();
+            continue;
         }
+        // The marker's line is whole once a line feed follows or the file ends.
+        if (!at_end && view.find('\n', at + enddefinitions_marker.size()) == std::string_view::npos) {
+            searched = at;
+            continue;
+        }
+        body_offset = at + *find_body_offset(view.substr(at));
     }
     bytes.resize(*body_offset);
     bytes.shrink_to_fit();
