@@ -29,6 +29,13 @@ if ! ctest --test-dir build/cpp-tests --output-on-failure -j "$(nproc)" > build/
 fi
 tail -n 3 build/cpp-tests/ctest.log
 
+# The same C++ tests under AddressSanitizer and UndefinedBehaviorSanitizer
+# (warnings are not errors here: GCC warns falsely under these flags).
+cmake -S . -B build/cpp-sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS=-O1 \
+  -DWAVESCAN_PYTHON_MODULE=OFF -DWAVESCAN_TESTS=ON -DWAVESCAN_SANITIZE=ON >/dev/null
+cmake --build build/cpp-sanitize --target wavescan_tests >/dev/null
+build/cpp-sanitize/wavescan_tests --gtest_brief=1
+
 # Python tests, against the installed module.
 export WAVESCAN_BLAKE3_HEX="$PWD/build/cpp-tests/blake3_hex"
 python3 -m pytest -q tests/python
