@@ -33,7 +33,10 @@ tail -n 3 build/cpp-tests/ctest.log
 # (warnings are not errors here: GCC warns falsely under these flags).
 cmake -S . -B build/cpp-sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS=-O1 \
   -DWAVESCAN_PYTHON_MODULE=OFF -DWAVESCAN_TESTS=ON -DWAVESCAN_SANITIZE=ON >/dev/null
-cmake --build build/cpp-sanitize --target wavescan_tests >/dev/null
+if ! cmake --build build/cpp-sanitize --target wavescan_tests > build/cpp-sanitize/build.log 2>&1; then
+  cat build/cpp-sanitize/build.log
+  exit 1
+fi
 build/cpp-sanitize/wavescan_tests --gtest_brief=1
 
 # Python tests, against the installed module.
