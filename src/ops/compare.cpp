@@ -4,6 +4,7 @@
 #include <unordered_set>
 
 #include "opened/opened_source.hpp"
+#include "ops/change_store.hpp"
 #include "ops/compare_walk.hpp"
 #include "ops/operations.hpp"
 #include "query/query_stream.hpp"
@@ -15,17 +16,13 @@ using support::err;
 
 namespace {
 
-// The changes of every compared signal of one file, by position in the
-// compared list.
-using ChangeTable = std::vector<std::vector<TimedValue>>;
-
 // Runs one query over the compared names and files each row under its name,
 // then re-checks the file.
-support::Result<ChangeTable, query::QueryError> collect(const opened::SourceRef& source,
+support::Result<ChangeStore, query::QueryError> collect(const opened::SourceRef& source,
                                                         const std::vector<std::string>& compared,
                                                         query::TimeWindow window,
                                                         const query::QueryContext& context) {
-    ChangeTable table(compared.size());
+    ChangeStore table(compared.size());
     std::unordered_map<const std::string*, std::size_t> slot_of_entry;
     const catalog::SignalCatalog& catalog = source->header.catalog;
     for (std::size_t k = 0; k < compared.size(); ++k) {
@@ -36,16 +33,16 @@ support::Result<ChangeTable, query::QueryError> collect(const opened::SourceRef&
         if (!stream) return err(stream.take_error());
         query::QueryRow row;
         const std::string* last_name = nullptr;
-        std::vector<TimedValue>* last_list = nullptr;
+        std::size_t last_slot = 0;
         for (;;) {
             auto got = stream.value()->next_row(row);
             if (!got) return err(got.take_error());
             if (!got.value()) break;
             if (row.signal.get() != last_name) {
                 last_name = row.signal.get();
-                last_list = &table[slot_of_entry.at(last_name)];
+                last_slot = slot_of_entry.at(last_name);
             }
-            last_list->push_back({row.time, std::move(row.value)});
+            table.append(last_slot, row.time, row.value);
         }
     }
     if (auto s = query::verify_source(*source, context); !s) return err(s.take_error());
@@ -98,13 +95,13 @@ support::Result<CompareReport, query::QueryError> run_compare(const opened::Sour
     const catalog::SignalCatalog& catalog1 = source1->header.catalog;
     for (std::size_t k = 0; k < compared.size(); ++k) {
         const support::SharedText& name = catalog1.entry(*catalog1.lookup(compared[k])).name;
-        auto found = compare_signal(name, changes1.value()[k], changes2.value()[k], options.ignore_unknown,
-                                    options.max_mismatches, context, report.mismatches);
+        // Only this signal's changes are expanded, and they are freed here.
+        const std::vector<TimedValue> list1 = changes1.value().take(k);
+        const std::vector<TimedValue> list2 = changes2.value().take(k);
+        auto found = compare_signal(name, list1, list2, options.ignore_unknown, options.max_mismatches, context,
+                                    report.mismatches);
         if (!found) return err(found.take_error());
         if (found.value() != 0) ++report.signals_with_mismatches;
-        // This signal's changes are no longer needed.
-        std::vector<TimedValue>().swap(changes1.value()[k]);
-        std::vector<TimedValue>().swap(changes2.value()[k]);
     }
 
     if (auto s = query::check_interrupt(context); !s) return err(s.take_error());
