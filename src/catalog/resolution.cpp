@@ -46,6 +46,14 @@ support::Result<ResolvedSignals, query::QueryError> resolve_signals(const opened
             resolved.sparse_.emplace(code, g);
         }
     }
+    // The table reaches past the largest code the file declares (when that
+    // is small enough), so that the scan's test "is this code requested"
+    // nearly always takes the table path and its branch predicts well.
+    const std::uint64_t declared = catalog.max_id_code();
+    if (declared < dense_code_limit && !catalog.signals().empty()) {
+        max_dense = std::max(max_dense, declared);
+        have_dense = true;
+    }
     if (have_dense) {
         resolved.dense_.assign(max_dense + 1, -1);
         for (const auto& [code, g] : group_of) {

@@ -1,5 +1,6 @@
 #include "catalog/signal_catalog.hpp"
 
+#include <algorithm>
 #include <string>
 
 #include "support/internal_failure.hpp"
@@ -63,6 +64,7 @@ support::Result<SignalCatalog, AppError> build_catalog(std::vector<vcd::HeaderIt
                 const auto index = static_cast<std::uint32_t>(catalog.signals_.size());
                 catalog.by_name_.emplace(std::string_view(*shared), index);
                 catalog.signals_.push_back({std::move(shared), item.id, item.width});
+                catalog.max_id_code_ = std::max(catalog.max_id_code_, item.id);
                 break;
             }
         }

@@ -36,12 +36,15 @@ public:
     std::size_t count() const noexcept { return signals_.size(); }
     // Returns the entries in declaration order.
     const std::vector<SignalEntry>& signals() const noexcept { return signals_; }
+    // Returns the largest identifier code declared (0 without entries).
+    std::uint64_t max_id_code() const noexcept { return max_id_code_; }
 
 private:
     friend support::Result<SignalCatalog, support::AppError> build_catalog(std::vector<vcd::HeaderItem>&&,
                                                                            std::uint64_t);
     std::vector<SignalEntry> signals_;
     std::unordered_map<std::string_view, std::uint32_t> by_name_;  // views into signals_' names
+    std::uint64_t max_id_code_ = 0;
 };
 
 // Builds the catalog from the header's items; fails on a repeated full name
