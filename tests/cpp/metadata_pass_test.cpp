@@ -22,6 +22,7 @@ using wavescan::support::AppError;
 using wavescan::support::IoError;
 using wavescan::support::IoKind;
 using wavescan::vcd::Parser;
+using wavescan_test_files::MemoryReader;
 using wavescan_test_files::TempDir;
 
 std::string describe(Parser& parser) {
@@ -34,21 +35,6 @@ std::string describe(Parser& parser) {
     return std::to_string(span.value().start) + " " + std::to_string(span.value().end);
 }
 
-// Serves bytes from memory, at most three per read.
-class SlowReader final : public wavescan::vcd::ByteReader {
-public:
-    explicit SlowReader(std::string_view data) : data_(data) {}
-    wavescan::support::Result<std::size_t, IoError> read_some(char* dst, std::size_t n) override {
-        const std::size_t m = std::min({n, std::size_t{3}, data_.size() - pos_});
-        std::copy_n(data_.data() + pos_, m, dst);
-        pos_ += m;
-        return m;
-    }
-
-private:
-    std::string_view data_;
-    std::size_t pos_ = 0;
-};
 
 struct Case {
     std::string name;
@@ -64,7 +50,7 @@ TEST_P(TimeSpan, StartAndEnd) {
     const Case& c = GetParam();
     Parser in_memory(c.body);
     EXPECT_EQ(describe(in_memory), c.expected);
-    SlowReader reader(c.body);
+    MemoryReader reader(c.body, 3);
     Parser buffered(reader, 5);
     EXPECT_EQ(describe(buffered), c.expected);
 }

@@ -27,6 +27,7 @@ using wavescan::vcd::CommandKind;
 using wavescan::vcd::Parser;
 using wavescan::vcd::SimulationCommand;
 using wavescan_test_files::CaseName;
+using wavescan_test_files::MemoryReader;
 using namespace std::string_literals;
 
 const char* simulation_name(SimulationCommand s) {
@@ -114,22 +115,6 @@ std::string parse_text(std::string_view text) {
     return join(run(parser));
 }
 
-// Serves bytes from memory, at most `step` bytes per read.
-class MemoryReader final : public ByteReader {
-public:
-    MemoryReader(std::string_view data, std::size_t step) : data_(data), step_(step) {}
-    wavescan::support::Result<std::size_t, IoError> read_some(char* dst, std::size_t n) override {
-        const std::size_t m = std::min({n, step_, data_.size() - pos_});
-        std::copy_n(data_.data() + pos_, m, dst);
-        pos_ += m;
-        return m;
-    }
-
-private:
-    std::string_view data_;
-    std::size_t step_;
-    std::size_t pos_ = 0;
-};
 
 // Serves `limit` bytes from memory, then fails every read.
 class FailingReader final : public ByteReader {

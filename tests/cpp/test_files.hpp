@@ -3,6 +3,11 @@
 // modification time at full resolution.
 #pragma once
 
+#include <algorithm>
+#include <string_view>
+
+#include "vcd/parser.hpp"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -166,6 +171,24 @@ struct CaseName {
     std::string operator()(const testing::TestParamInfo<T>& info) const {
         return info.param.name;
     }
+};
+
+
+// Serves bytes from memory, at most `step` bytes per read.
+class MemoryReader final : public wavescan::vcd::ByteReader {
+public:
+    MemoryReader(std::string_view data, std::size_t step) : data_(data), step_(step) {}
+    wavescan::support::Result<std::size_t, wavescan::support::IoError> read_some(char* dst, std::size_t n) override {
+        const std::size_t m = std::min({n, step_, data_.size() - pos_});
+        std::copy_n(data_.data() + pos_, m, dst);
+        pos_ += m;
+        return m;
+    }
+
+private:
+    std::string_view data_;
+    std::size_t step_;
+    std::size_t pos_ = 0;
 };
 
 }  // namespace wavescan_test_files
