@@ -3,7 +3,6 @@
 #include "ops/find_target.hpp"
 #include "ops/operations.hpp"
 #include "query/query_stream.hpp"
-#include "support/unicode.hpp"
 
 namespace wavescan::ops {
 
@@ -11,16 +10,6 @@ using support::AppError;
 using support::err;
 
 namespace {
-
-// Writes the match text of v into out, reusing its storage.
-void set_match_text(const query::QueryValue& v, std::string& out) {
-    out.clear();
-    if (v.index() == query::Text) {
-        support::append_lower_full(std::get<query::Text>(v), out);
-    } else {
-        query::append_display_text(v, out);
-    }
-}
 
 // Runs the search over an opened source; the target is already parsed.
 support::Result<std::optional<query::QueryRow>, query::QueryError> run_find(
@@ -35,7 +24,8 @@ support::Result<std::optional<query::QueryRow>, query::QueryError> run_find(
         auto got = stream.value()->next_row(row);
         if (!got) return err(got.take_error());
         if (!got.value()) return std::optional<query::QueryRow>();
-        set_match_text(row.value, text);
+        text.clear();
+        query::append_match_text(row.value, text);
         if (text != target || ++matches < occurrence) continue;
         if (auto s = stream.value()->finish_query(); !s) return err(s.take_error());
         return std::optional<query::QueryRow>(std::move(row));

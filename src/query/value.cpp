@@ -64,9 +64,18 @@ std::string display_text(const QueryValue& v) {
     return s;
 }
 
+void append_match_text(const QueryValue& v, std::string& out) {
+    if (v.index() == Text) {
+        support::append_lower_full(std::get<Text>(v), out);
+    } else {
+        append_display_text(v, out);
+    }
+}
+
 std::string match_text(const QueryValue& v) {
-    if (v.index() == Text) return support::to_lower_full(std::get<Text>(v));
-    return display_text(v);
+    std::string s;
+    append_match_text(v, s);
+    return s;
 }
 
 }  // namespace wavescan::query

@@ -21,8 +21,11 @@ void append_display_text(const QueryValue& v, std::string& out);
 // Returns the display text of v.
 std::string display_text(const QueryValue& v);
 
-// Returns the comparison text of v: the display text, with texts lower-cased
-// by the full Unicode mapping.
+// Appends the comparison text of v: the display text, with texts
+// lower-cased by the full Unicode mapping.
+void append_match_text(const QueryValue& v, std::string& out);
+
+// Returns the comparison text of v.
 std::string match_text(const QueryValue& v);
 
 // Appends the shortest round-trip decimal text of d, without exponent.
