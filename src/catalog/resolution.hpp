@@ -39,6 +39,10 @@ public:
     // Returns the flat table of small codes: entry code is the group of
     // code, or negative when no requested name carries it.
     std::span<const std::int32_t> small_codes() const noexcept { return dense_; }
+    // Returns the group at index, as the flat table names it.
+    const std::vector<RequestedSignal>& group(std::int32_t index) const noexcept {
+        return groups_[static_cast<std::size_t>(index)];
+    }
     // Returns whether any requested code is too large for the flat table.
     bool has_large_codes() const noexcept { return !sparse_.empty(); }
     // Returns the number of names requested, repeats included.

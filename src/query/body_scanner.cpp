@@ -69,11 +69,12 @@ support::Result<bool, QueryError> BodyScanner::next_change(ValueChange& out) {
         current_time_ = now;
     };
     // The requested codes, held in locals so that the test per change is
-    // one bounds check and one load.
+    // one bounds check and one load; it yields the names that carry code.
     const std::span<const std::int32_t> small = signals_.small_codes();
     const bool large = signals_.has_large_codes();
-    auto requested = [&](std::uint64_t code) {
-        return code < small.size() ? small[code] >= 0 : large && signals_.contains(code);
+    auto requested = [&](std::uint64_t code) -> const std::vector<catalog::RequestedSignal>* {
+        if (code < small.size()) return small[code] < 0 ? nullptr : &signals_.group(small[code]);
+        return large ? signals_.find(code) : nullptr;
     };
     vcd::Command cmd;
     for (;;) {
@@ -115,14 +116,17 @@ support::Result<bool, QueryError> BodyScanner::next_change(ValueChange& out) {
             case vcd::CommandKind::ScalarChange:
             case vcd::CommandKind::VectorChange:
             case vcd::CommandKind::RealChange:
-            case vcd::CommandKind::StringChange:
-                if (!requested(cmd.id) || now < start || now > end) continue;
+            case vcd::CommandKind::StringChange: {
+                const auto* names = requested(cmd.id);
+                if (!names || now < start || now > end) continue;
                 keep();
                 if (auto s = check_interrupt(context_); !s) return fail(s.take_error());
                 convert_change(cmd, out.value);
                 out.id_code = cmd.id;
+                out.requested = names;
                 out.time = now;
                 return true;
+            }
             default: continue;
         }
     }

@@ -24,6 +24,8 @@ struct TimeWindow {
 struct ValueChange {
     QueryValue value;
     std::uint64_t id_code = 0;
+    // The requested names that carry id_code, in request order.
+    const std::vector<catalog::RequestedSignal>* requested = nullptr;
     std::uint64_t time = 0;
 };
 

@@ -56,7 +56,7 @@ support::Result<bool, QueryError> QueryStream::next_row(QueryRow& out) {
         return err(got.take_error());
     }
     if (!got.value()) return false;
-    const auto* group = scanner_.signals().find(change_.id_code);
+    const auto* group = change_.requested;
     // The first requested name gets the row now; any others queue behind it
     // in request order.
     for (std::size_t i = 1; i < group->size(); ++i) {
