@@ -1,5 +1,9 @@
 #include "query/body_scanner.hpp"
 
+#include <bit>
+#include <cstring>
+#include <string_view>
+
 #include "support/saturating.hpp"
 
 namespace wavescan::query {
@@ -10,6 +14,25 @@ namespace {
 
 char lower_ascii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
+// Returns the number written by at most 128 binary digits, most significant
+// first. Eight digits at a time: the multiply moves the low bit of byte i
+// to bit 63 - i, and no two partial products meet below bit 64.
+support::u128 binary_value(std::string_view digits) {
+    support::u128 v = 0;
+    const char* p = digits.data();
+    std::size_t n = digits.size();
+    if constexpr (std::endian::native == std::endian::little) {
+        for (; n >= 8; p += 8, n -= 8) {
+            std::uint64_t word;
+            std::memcpy(&word, p, 8);
+            const std::uint64_t bits = ((word & 0x0101010101010101ULL) * 0x8040201008040201ULL) >> 56;
+            v = (v << 8) | bits;
+        }
+    }
+    for (; n != 0; ++p, --n) v = (v << 1) | static_cast<unsigned>(*p - '0');
+    return v;
+}
+
 // Items between two interruption checks when nothing else triggers one.
 constexpr std::uint64_t check_every = 4096;
 
@@ -19,9 +42,7 @@ void convert_change(const vcd::Command& change, QueryValue& out) {
     switch (change.kind) {
         case vcd::CommandKind::VectorChange:
             if (change.binary && change.text.size() <= 128) {
-                support::u128 v = 0;
-                for (const char c : change.text) v = (v << 1) | static_cast<unsigned>(c - '0');
-                out = v;
+                out = binary_value(change.text);
                 return;
             }
             [[fallthrough]];

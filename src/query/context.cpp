@@ -4,6 +4,14 @@
 
 namespace wavescan::query {
 
+QueryStatus interrupt_status(const QueryContext& context) {
+    if (context.cancel->requested.load(std::memory_order_relaxed)) return support::err(QueryError::cancelled());
+    if (context.deadline && Clock::now() >= *context.deadline) {
+        return support::err(QueryError::deadline_exceeded());
+    }
+    return {};
+}
+
 QueryStatus check_signal_count(const QueryContext& context, std::uint64_t count) {
     if (context.max_signals && count > *context.max_signals) {
         return support::err(QueryError::limit_exceeded(LimitKind::Signals, *context.max_signals, count));
@@ -11,7 +19,7 @@ QueryStatus check_signal_count(const QueryContext& context, std::uint64_t count)
     return {};
 }
 
-QueryStatus RowBudget::admit(const QueryContext& context, std::uint64_t row_bytes) {
+QueryStatus RowBudget::admit_limited(const QueryContext& context, std::uint64_t row_bytes) {
     const std::uint64_t rows = support::saturating_inc(rows_);
     if (context.max_rows && rows > *context.max_rows) {
         return support::err(QueryError::limit_exceeded(LimitKind::Rows, *context.max_rows, rows));

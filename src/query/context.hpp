@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "query/query_error.hpp"
+#include "support/saturating.hpp"
 #include "support/result.hpp"
 
 namespace wavescan::query {
@@ -31,14 +32,20 @@ struct QueryContext {
 
 using QueryStatus = support::Status<QueryError>;
 
+// Returns whether check_interrupt can fail right now: the flag is set or a
+// deadline exists. The test per row and per timestamp starts here.
+inline bool may_interrupt(const QueryContext& context) noexcept {
+    return context.deadline.has_value() || context.cancel->requested.load(std::memory_order_relaxed);
+}
+
+// The full test behind check_interrupt, out of the hot loops.
+QueryStatus interrupt_status(const QueryContext& context);
+
 // Fails with Cancelled when the flag is set, else with DeadlineExceeded when
 // a deadline is set and reached. The clock is read only with a deadline.
 inline QueryStatus check_interrupt(const QueryContext& context) {
-    if (context.cancel->requested.load(std::memory_order_relaxed)) return support::err(QueryError::cancelled());
-    if (context.deadline && Clock::now() >= *context.deadline) {
-        return support::err(QueryError::deadline_exceeded());
-    }
-    return {};
+    if (!may_interrupt(context)) [[likely]] return {};
+    return interrupt_status(context);
 }
 
 // Fails with LimitExceeded (signals) when count is above max_signals.
@@ -49,11 +56,20 @@ class RowBudget {
 public:
     // Tests one more row of the given size against the limits and counts it
     // when both tests pass.
-    QueryStatus admit(const QueryContext& context, std::uint64_t row_bytes);
+    QueryStatus admit(const QueryContext& context, std::uint64_t row_bytes) {
+        if (!context.max_rows && !context.max_result_bytes) [[likely]] {
+            rows_ = support::saturating_inc(rows_);
+            bytes_ = support::saturating_add(bytes_, row_bytes);
+            return {};
+        }
+        return admit_limited(context, row_bytes);
+    }
     std::uint64_t rows() const noexcept { return rows_; }
     std::uint64_t bytes() const noexcept { return bytes_; }
 
 private:
+    QueryStatus admit_limited(const QueryContext& context, std::uint64_t row_bytes);
+
     std::uint64_t rows_ = 0;
     std::uint64_t bytes_ = 0;
 };

@@ -63,7 +63,11 @@ support::Result<bool, QueryError> QueryStream::next_row(QueryRow& out) {
         pending_.push_back({change_.value, (*group)[i].name, change_.time});
     }
     if (group->size() == 1) {
-        std::swap(out.value, change_.value);  // keeps both text buffers alive for reuse
+        if (change_.value.index() == Integer && out.value.index() == Integer) {
+            out.value = change_.value;
+        } else {
+            std::swap(out.value, change_.value);  // keeps both text buffers alive for reuse
+        }
     } else {
         out.value = change_.value;
     }

@@ -239,6 +239,25 @@ INSTANTIATE_TEST_SUITE_P(
                     ConvertCase{"string_empty", string_change(""), QueryValue{std::string()}}),
     CaseName{});
 
+// Every width up to 128 digits, with a pattern that differs in each group of
+// eight, read digit by digit as the reference.
+TEST(ConvertBinary, EveryWidthMatchesDigitByDigit) {
+    std::uint64_t state = 0x9e3779b97f4a7c15ULL;
+    for (std::size_t width = 1; width <= 128; ++width) {
+        std::string digits;
+        u128 expected = 0;
+        for (std::size_t i = 0; i < width; ++i) {
+            state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+            const unsigned bit = static_cast<unsigned>(state >> 63);
+            digits.push_back(bit ? '1' : '0');
+            expected = (expected << 1) | bit;
+        }
+        QueryValue out = std::string("leftover");
+        convert_change(vector_change(digits), out);
+        ASSERT_EQ(out, QueryValue{expected}) << digits;
+    }
+}
+
 // The parser's items for this body: comment, begin, scalar, end, timestamp,
 // scalar.
 const std::string six_items = "$comment c $end\n$dumpvars\n0!\n$end\n#5\n1!\n";
