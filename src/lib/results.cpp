@@ -105,7 +105,7 @@ private:
         const std::string* key = nullptr;
         PyObject* str = nullptr;
     };
-    static constexpr unsigned recent_bits = 6;
+    static constexpr unsigned recent_bits = 12;
 
     std::array<Recent, std::size_t{1} << recent_bits> recent_{};
     std::unordered_map<const std::string*, PyRef> strs_;
@@ -200,12 +200,16 @@ PyRef metadata_result(ops::MetadataReport report) {
 ExtractBuilder::ExtractBuilder()
     : signal_key_(key_str("signal")), time_key_(key_str("time")), value_key_(key_str("value")),
       names_(std::make_unique<SignalNames>()), times_(std::make_unique<TimeInts>()),
-      texts_(std::make_unique<ValueTexts>()) {}
+      texts_(std::make_unique<ValueTexts>()), template_(new_dict()) {
+    set_item(template_, signal_key_.get(), Py_None);
+    set_item(template_, time_key_.get(), Py_None);
+    set_item(template_, value_key_.get(), Py_None);
+}
 
 ExtractBuilder::~ExtractBuilder() = default;
 
 void ExtractBuilder::accept(const ops::ChangeRow& row) {
-    PyRef dict = new_dict();
+    PyRef dict = checked(PyDict_Copy(template_.get()));
     set_item(dict, signal_key_.get(), names_->of(row.signal));
     set_item(dict, time_key_.get(), times_->of(row.time));
     const PyRef value = texts_->of(row.value);

@@ -60,6 +60,7 @@ private:
     std::unique_ptr<SignalNames> names_;
     std::unique_ptr<TimeInts> times_;
     std::unique_ptr<ValueTexts> texts_;
+    PyRef template_;
     std::vector<PyRef> dicts_;
 };
 
