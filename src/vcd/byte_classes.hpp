@@ -40,11 +40,48 @@ struct VectorDigits {
     unsigned seen;
 };
 
+#if defined(__SSE2__)
+// Returns the end of the run of 0 and 1 bytes from p: the first other byte,
+// or the last spot where fewer than 16 bytes are left.
+inline const char* binary_run_end(const char* p, const char* end) {
+    const __m128i fe = _mm_set1_epi8(static_cast<char>(0xFE));
+    const __m128i zero_one = _mm_set1_epi8('0');
+    auto binary_mask_of = [&](const char* at) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+        return static_cast<std::uint64_t>(
+            static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(v, fe), zero_one))));
+    };
+    // Runs of up to 63 digits, nearly all of them, end inside the first 64
+    // bytes: one mask over four blocks spares a branch per block.
+    if (end - p >= 64) {
+        const std::uint64_t mask = binary_mask_of(p) | binary_mask_of(p + 16) << 16 |
+                                   binary_mask_of(p + 32) << 32 | binary_mask_of(p + 48) << 48;
+        if (~mask != 0) return p + __builtin_ctzll(~mask);
+        p += 64;
+    }
+    while (end - p >= 16) {
+        const std::uint64_t mask = binary_mask_of(p);
+        if (mask != 0xFFFF) return p + __builtin_ctzll(~mask);
+        p += 16;
+    }
+    return p;
+}
+#endif
+
 // Skips valid logic-value digits from p, sixteen at a time where SSE2 is
 // there, stopping at the first other byte (a separator or an invalid one).
+// The sixteen-byte steps know 0, 1, x and z only and may also stop at one of
+// the rarer nine-state digits, which the caller then reads on its own.
 inline VectorDigits scan_vector_digits(const char* p, const char* end) {
     unsigned seen = 0;
 #if defined(__SSE2__)
+    // Most runs are 0 and 1 only: test for those alone until the first other
+    // byte, and classify further only when that byte is not a separator.
+    if (const char* q = binary_run_end(p, end); q != p) {
+        if (q == end || is_space(static_cast<unsigned char>(*q))) return {q, unsigned{kBinary}};
+        seen = kBinary;
+        p = q;
+    }
     const __m128i fe = _mm_set1_epi8(static_cast<char>(0xFE));
     const __m128i zero_one = _mm_set1_epi8('0');
     const __m128i lower = _mm_set1_epi8(0x20);
