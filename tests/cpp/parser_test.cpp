@@ -440,6 +440,43 @@ INSTANTIATE_TEST_SUITE_P(
                   "$end(dumpall) | invalid-data: unmatched `$end` at line " + std::to_string(body_lines + 2)}),
     CaseName());
 
+// Mutants of the sweep body with binary runs around the 16- and 64-byte steps
+// of the digit scan: the parser with the whole text in memory (where the
+// inline fast paths read) must agree, command by command and on the error
+// and its line, with one fed a byte at a time (where they never can) and
+// with one whose buffer ends in the middle of lines.
+TEST(ParserMutants, FastPathsAgreeWithByteAtATimeReading) {
+    std::string seed = sweep_body;
+    for (const std::size_t width : {15u, 16u, 17u, 31u, 32u, 63u, 64u, 65u, 100u}) {
+        seed += "b" + std::string(width - 1, '1') + "0 !\n1\"\nb" + std::string(width, '0') + " %\n";
+    }
+    seed += "#1000002\n0!\nbxz01 $\nbUWLH- %\n";
+    const std::string alphabet = "01bxzXZuUwW-#$ \n\t\r!\"%r.s2\x80\xff";
+    std::uint64_t state = 0x2545F4914F6CDD1DULL;
+    auto next = [&state](std::uint64_t bound) {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        return static_cast<std::size_t>(state % bound);
+    };
+    for (int round = 0; round < 20000; ++round) {
+        std::string text = seed;
+        const std::size_t edits = 1 + next(3);
+        for (std::size_t e = 0; e < edits && !text.empty(); ++e) {
+            const std::size_t at = next(text.size());
+            switch (next(4)) {
+                case 0: text[at] = alphabet[next(alphabet.size())]; break;
+                case 1: text.erase(at, 1 + next(3)); break;
+                case 2: text.insert(at, 1, alphabet[next(alphabet.size())]); break;
+                default: text.resize(at); break;
+            }
+        }
+        const std::string reference = parse_through(text, 1, SIZE_MAX);
+        ASSERT_EQ(parse_text(text), reference) << "round " << round << ": " << text;
+        ASSERT_EQ(parse_through(text, 97, 41), reference) << "round " << round << ": " << text;
+    }
+}
+
 // The header parse: what it keeps, and its own failure texts.
 struct HeaderCase {
     std::string name;
