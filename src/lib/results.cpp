@@ -259,19 +259,20 @@ PyRef compare_result(ops::CompareReport report) {
     const PyRef value1_key = key_str("value1");
     const PyRef value2_key = key_str("value2");
     const PyRef is_unknown_key = key_str("is_unknown");
-    SignalNames names;
+    // The caches hold some 80 KiB of tables: on the heap, not on a thread's stack.
+    const auto names = std::make_unique<SignalNames>();
     TimeInts times;
-    ValueTexts texts;
+    const auto texts = std::make_unique<ValueTexts>();
     const std::vector<ops::Mismatch>& mismatches = report.mismatches;
     PyRef list = new_list(mismatches.size());
     for (std::size_t i = 0; i < mismatches.size(); ++i) {
         const ops::Mismatch& mismatch = mismatches[i];
         PyRef record = new_dict();
-        set_item(record, signal_key.get(), names.of(mismatch.signal));
+        set_item(record, signal_key.get(), names->of(mismatch.signal));
         set_item(record, time_key.get(), times.of(mismatch.time));
-        const PyRef value1 = texts.of(mismatch.value1);
+        const PyRef value1 = texts->of(mismatch.value1);
         set_item(record, value1_key.get(), value1.get());
-        const PyRef value2 = texts.of(mismatch.value2);
+        const PyRef value2 = texts->of(mismatch.value2);
         set_item(record, value2_key.get(), value2.get());
         set_item(record, is_unknown_key.get(), mismatch.is_unknown ? Py_True : Py_False);
         store(list, i, std::move(record));
