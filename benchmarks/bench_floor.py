@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Puts the scan figures in scale: times, in one run, `wc -l`, a bare C++
 loop that only finds each line's end and branches on its first byte
-(floor/line_dispatch.cpp, built here with g++), and wavescan.metadata(),
+(floor/line_dispatch.cpp, built here with $CXX or g++; x86-64 only), and wavescan.metadata(),
 which reads the same lines and validates every one.
 
     python benchmarks/bench_floor.py [--size 1GiB] [--repeat 5]
@@ -13,6 +13,7 @@ anything.
 from __future__ import annotations
 
 import os
+import shlex
 import shutil
 import subprocess
 import tempfile
@@ -25,11 +26,11 @@ SOURCE = os.path.join(HERE, "floor", "line_dispatch.cpp")
 
 
 def build_floor(workdir: str) -> str:
-    cxx = os.environ.get("CXX") or shutil.which("g++") or shutil.which("c++")
-    if not cxx:
+    cxx = shlex.split(os.environ.get("CXX", "")) or [shutil.which("g++") or shutil.which("c++") or ""]
+    if not cxx[0]:
         raise BenchFailure("no C++ compiler found (set CXX)")
     exe = os.path.join(workdir, "line_dispatch")
-    proc = subprocess.run([cxx, "-O3", "-std=c++20", SOURCE, "-o", exe],
+    proc = subprocess.run([*cxx, "-O3", "-std=c++20", SOURCE, "-o", exe],
                           stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     if proc.returncode != 0:
         raise BenchFailure(f"building {SOURCE} failed: {proc.stderr.decode(errors='replace')}")
@@ -51,9 +52,8 @@ def main() -> int:
         C.log("timing the line-dispatch floor ...")
         floor, out = C.time_command([exe, path], args.repeat)
     counts = dict(zip(out.split()[0::2], map(int, out.split()[1::2])))
-    floor_lines = sum(v for k, v in counts.items() if k != "codes")
-    if floor_lines != lines:
-        raise BenchFailure(f"the floor loop saw {floor_lines} lines, wc -l {lines}")
+    if counts.get("newlines") != lines:
+        raise BenchFailure(f"the floor loop counted {counts.get('newlines')} newlines, wc -l {lines}")
     C.log("timing metadata ...")
     md, _ = C.time_calls(lambda: C.call(ws, "metadata", path), args.repeat)
 

@@ -3,16 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace {
 
 using wavescan::vcd::detail::classes;
-using wavescan::vcd::detail::kBinary;
 using wavescan::vcd::detail::kSpace;
-using wavescan::vcd::detail::kUnknown;
 using wavescan::vcd::detail::scan_vector_digits;
 
 // The scan one byte at a time: where the run of digits stops and what it held.
@@ -37,8 +37,12 @@ Expected reference_scan(const std::string& bytes) {
 // byte-at-a-time reading stops, and report the classes of the bytes it passed.
 void expect_same_as_reference(const std::string& bytes) {
     const Expected want = reference_scan(bytes);
-    const auto got = scan_vector_digits(bytes.data(), bytes.data() + bytes.size());
-    const auto stop = static_cast<std::size_t>(got.stop - bytes.data());
+    // An allocation of exactly these bytes, so that a load past the end is
+    // an overflow the address sanitizer reports.
+    const auto exact = std::make_unique<char[]>(bytes.size());
+    std::copy(bytes.begin(), bytes.end(), exact.get());
+    const auto got = scan_vector_digits(exact.get(), exact.get() + bytes.size());
+    const auto stop = static_cast<std::size_t>(got.stop - exact.get());
     ASSERT_LE(stop, want.stop) << '"' << bytes << '"';
     if (stop < want.stop) {
         const char c = static_cast<char>(bytes[stop] | 0x20);

@@ -443,8 +443,9 @@ INSTANTIATE_TEST_SUITE_P(
 // Mutants of the sweep body with binary runs around the 16- and 64-byte steps
 // of the digit scan: the parser with the whole text in memory (where the
 // inline fast paths read) must agree, command by command and on the error
-// and its line, with one fed a byte at a time (where they never can) and
-// with one whose buffer ends in the middle of lines.
+// and its line, with one fed a byte per read (each read leaves the parser
+// one new byte, so the fast paths, which need a whole token in hand, never
+// succeed) and with one whose buffer ends in the middle of lines.
 TEST(ParserMutants, FastPathsAgreeWithByteAtATimeReading) {
     std::string seed = sweep_body;
     for (const std::size_t width : {15u, 16u, 17u, 31u, 32u, 63u, 64u, 65u, 100u}) {
@@ -464,14 +465,15 @@ TEST(ParserMutants, FastPathsAgreeWithByteAtATimeReading) {
         const std::size_t edits = 1 + next(3);
         for (std::size_t e = 0; e < edits && !text.empty(); ++e) {
             const std::size_t at = next(text.size());
-            switch (next(4)) {
-                case 0: text[at] = alphabet[next(alphabet.size())]; break;
-                case 1: text.erase(at, 1 + next(3)); break;
-                case 2: text.insert(at, 1, alphabet[next(alphabet.size())]); break;
+            // Truncation is rarer: it removes the long vectors at the end.
+            switch (next(10)) {
+                case 0: case 1: case 2: text[at] = alphabet[next(alphabet.size())]; break;
+                case 3: case 4: case 5: text.erase(at, 1 + next(3)); break;
+                case 6: case 7: case 8: text.insert(at, 1, alphabet[next(alphabet.size())]); break;
                 default: text.resize(at); break;
             }
         }
-        const std::string reference = parse_through(text, 1, SIZE_MAX);
+        const std::string reference = parse_through(text, 1, 1);
         ASSERT_EQ(parse_text(text), reference) << "round " << round << ": " << text;
         ASSERT_EQ(parse_through(text, 97, 41), reference) << "round " << round << ": " << text;
     }
