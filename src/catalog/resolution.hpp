@@ -16,9 +16,8 @@ namespace wavescan::catalog {
 
 // One requested name, found in the catalog.
 struct RequestedSignal {
-    support::SharedText name;  // the catalog's name, shared
+    support::SharedText name;    // the catalog's name, shared
     std::uint64_t position = 0;  // in the caller's list
-    std::uint32_t width = 0;
 };
 
 // Requested names grouped by identifier code, each group in request order.

@@ -1,6 +1,5 @@
 // compare: two files signal by signal over the signals both declare.
 #include <algorithm>
-#include <unordered_map>
 #include <unordered_set>
 
 #include "opened/opened_source.hpp"
@@ -22,27 +21,17 @@ support::Result<ChangeStore, query::QueryError> collect(const opened::SourceRef&
                                                         const std::vector<std::string>& compared,
                                                         query::TimeWindow window,
                                                         const query::QueryContext& context) {
+    // The compared names are distinct, so a row's request position is its slot.
     ChangeStore table(compared.size());
-    std::unordered_map<const std::string*, std::size_t> slot_of_entry;
-    const catalog::SignalCatalog& catalog = source->header.catalog;
-    for (std::size_t k = 0; k < compared.size(); ++k) {
-        if (const auto index = catalog.lookup(compared[k])) slot_of_entry.emplace(catalog.entry(*index).name.get(), k);
-    }
     {
         auto stream = query::start_query(source, compared, window, context);
         if (!stream) return err(stream.take_error());
         query::QueryRow row;
-        const std::string* last_name = nullptr;
-        std::size_t last_slot = 0;
         for (;;) {
             auto got = stream.value()->next_row(row);
             if (!got) return err(got.take_error());
             if (!got.value()) break;
-            if (row.signal.get() != last_name) {
-                last_name = row.signal.get();
-                last_slot = slot_of_entry.at(last_name);
-            }
-            table.append(last_slot, row.time, row.value);
+            table.append(static_cast<std::size_t>(row.position), row.time, row.value);
         }
     }
     if (auto s = query::verify_source(*source, context); !s) return err(s.take_error());

@@ -36,21 +36,19 @@ OpResult<std::vector<std::pair<std::string, std::uint64_t>>> toggles(const std::
     }
 
     // One slot per distinct name, in order of first request. Rows carry the
-    // catalog's shared name, so its address finds the slot.
+    // position of their name in the request, which finds the slot.
     const catalog::SignalCatalog& catalog = source.value()->header.catalog;
     std::vector<ToggleSlot> slots;
+    std::vector<std::size_t> slot_of_position(signals.size());
     std::unordered_map<std::string_view, std::size_t> slot_of_name;
-    std::unordered_map<const std::string*, std::size_t> slot_of_entry;
-    for (const std::string& name : signals) {
+    for (std::size_t p = 0; p < signals.size(); ++p) {
+        const std::string& name = signals[p];
         auto [it, fresh] = slot_of_name.try_emplace(name, slots.size());
+        slot_of_position[p] = it->second;
         if (!fresh) continue;
         ToggleSlot slot;
         slot.name = name;
-        if (const auto index = catalog.lookup(name)) {
-            const catalog::SignalEntry& e = catalog.entry(*index);
-            slot.width = e.width;
-            slot_of_entry.emplace(e.name.get(), slots.size());
-        }
+        if (const auto index = catalog.lookup(name)) slot.width = catalog.entry(*index).width;
         slots.push_back(std::move(slot));
     }
 
@@ -58,17 +56,11 @@ OpResult<std::vector<std::pair<std::string, std::uint64_t>>> toggles(const std::
     if (!stream) return err(query::to_app_error(stream.take_error()));
     query::QueryRow row;
     ToggleText text;
-    const std::string* last_name = nullptr;
-    ToggleSlot* last_slot = nullptr;
     for (;;) {
         auto got = stream.value()->next_row(row);
         if (!got) return err(query::to_app_error(got.take_error()));
         if (!got.value()) break;
-        if (row.signal.get() != last_name) {
-            last_name = row.signal.get();
-            last_slot = &slots[slot_of_entry.at(last_name)];
-        }
-        ToggleSlot& slot = *last_slot;
+        ToggleSlot& slot = slots[slot_of_position[row.position]];
         text.assign(row.value, slot.width);
         if (slot.seen && !slot.last.same_as(text)) ++slot.count;
         std::swap(slot.last, text);

@@ -12,6 +12,7 @@ namespace wavescan::query {
 struct QueryRow {
     QueryValue value;
     support::SharedText signal;
+    std::uint64_t position = 0;  // of the name in the caller's request list
     std::uint64_t time = 0;
 };
 

@@ -46,6 +46,7 @@ support::Result<bool, QueryError> QueryStream::next_row(QueryRow& out) {
         PendingRow& p = pending_.front();
         out.value = std::move(p.value);
         out.signal = std::move(p.signal);
+        out.position = p.position;
         out.time = p.time;
         pending_.pop_front();
         return deliver(out);
@@ -60,7 +61,7 @@ support::Result<bool, QueryError> QueryStream::next_row(QueryRow& out) {
     // The first requested name gets the row now; any others queue behind it
     // in request order.
     for (std::size_t i = 1; i < group->size(); ++i) {
-        pending_.push_back({change_.value, (*group)[i].name, change_.time});
+        pending_.push_back({change_.value, (*group)[i].name, (*group)[i].position, change_.time});
     }
     if (group->size() == 1) {
         if (change_.value.index() == Integer && out.value.index() == Integer) {
@@ -72,6 +73,7 @@ support::Result<bool, QueryError> QueryStream::next_row(QueryRow& out) {
         out.value = change_.value;
     }
     out.signal = (*group)[0].name;
+    out.position = (*group)[0].position;
     out.time = change_.time;
     return deliver(out);
 }

@@ -47,6 +47,7 @@ private:
     struct PendingRow {
         QueryValue value;
         support::SharedText signal;
+        std::uint64_t position;
         std::uint64_t time;
     };
 

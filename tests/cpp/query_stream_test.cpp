@@ -321,6 +321,23 @@ INSTANTIATE_TEST_SUITE_P(
         FanOutCase{"empty_request", "#0\n0%\n1!\n", {}, {}}),
     CaseName{});
 
+// Each row tells which entry of the request it answers, repeats and aliases
+// included, so that callers can index their own per-name state by it.
+TEST(NextRow, RowsCarryTheirRequestPosition) {
+    File f("#0\n0%\n1&\n#5\n1%\n");
+    auto stream = f.start({"top.b", "top.c", "top.a", "top.b"});
+    std::vector<std::string> seen;
+    QueryRow row;
+    for (;;) {
+        auto got = stream->next_row(row);
+        ASSERT_TRUE(got);
+        if (!got.value()) break;
+        seen.push_back(*row.signal + "#" + std::to_string(row.position));
+    }
+    EXPECT_EQ(seen, (std::vector<std::string>{"top.b#0", "top.a#2", "top.b#3", "top.c#1", "top.b#0", "top.a#2",
+                                              "top.b#3"}));
+}
+
 TEST(NextRow, EndAfterScanError) {
     File f("#0\n1!\n@@@\n#1\n0!\n");
     auto stream = f.start({"top.x"});
