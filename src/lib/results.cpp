@@ -90,25 +90,29 @@ public:
     // Returns the str of name, borrowed from this cache.
     PyObject* of(const support::SharedText& name) {
         const std::string* key = name.get();
-        Recent& recent = recent_[spread(reinterpret_cast<std::uintptr_t>(key), recent_bits)];
-        if (recent.key == key && recent.str) return recent.str;
+        if (key == last_key_ && last_str_) return last_str_;
         if (!key) support::fail_internal("result row without a signal name");
         auto [it, inserted] = strs_.try_emplace(key);
         if (inserted) it->second = new_str(*key);
-        recent = Recent{key, it->second.get()};
-        return recent.str;
+        last_key_ = key;
+        last_str_ = it->second.get();
+        return last_str_;
+    }
+
+    // Returns the str of the row's name. Every row of one request position
+    // carries the same name, so the position finds its str directly.
+    PyObject* of_row(const ops::ChangeRow& row) {
+        if (row.position >= by_position_.size()) by_position_.resize(static_cast<std::size_t>(row.position) + 1);
+        PyObject*& str = by_position_[static_cast<std::size_t>(row.position)];
+        if (!str) str = of(row.signal);
+        return str;
     }
 
 private:
-    // One recently used name and its str, borrowed from the map.
-    struct Recent {
-        const std::string* key = nullptr;
-        PyObject* str = nullptr;
-    };
-    static constexpr unsigned recent_bits = 12;
-
-    std::array<Recent, std::size_t{1} << recent_bits> recent_{};
+    const std::string* last_key_ = nullptr;
+    PyObject* last_str_ = nullptr;  // borrowed from the map
     std::unordered_map<const std::string*, PyRef> strs_;
+    std::vector<PyObject*> by_position_;  // borrowed from the map
 };
 
 // Hands out the int of a time, reusing the previous one for an equal time.
@@ -210,7 +214,7 @@ ExtractBuilder::~ExtractBuilder() = default;
 
 void ExtractBuilder::accept(const ops::ChangeRow& row) {
     PyRef dict = checked(PyDict_Copy(template_.get()));
-    set_item(dict, signal_key_.get(), names_->of(row.signal));
+    set_item(dict, signal_key_.get(), names_->of_row(row));
     set_item(dict, time_key_.get(), times_->of(row.time));
     const PyRef value = texts_->of(row.value);
     set_item(dict, value_key_.get(), value.get());
@@ -259,8 +263,8 @@ PyRef compare_result(ops::CompareReport report) {
     const PyRef value1_key = key_str("value1");
     const PyRef value2_key = key_str("value2");
     const PyRef is_unknown_key = key_str("is_unknown");
-    // The caches hold some 80 KiB of tables: on the heap, not on a thread's stack.
-    const auto names = std::make_unique<SignalNames>();
+    // The value cache holds some 20 KiB of tables: on the heap, not on a thread's stack.
+    SignalNames names;
     TimeInts times;
     const auto texts = std::make_unique<ValueTexts>();
     const std::vector<ops::Mismatch>& mismatches = report.mismatches;
@@ -268,7 +272,7 @@ PyRef compare_result(ops::CompareReport report) {
     for (std::size_t i = 0; i < mismatches.size(); ++i) {
         const ops::Mismatch& mismatch = mismatches[i];
         PyRef record = new_dict();
-        set_item(record, signal_key.get(), names->of(mismatch.signal));
+        set_item(record, signal_key.get(), names.of(mismatch.signal));
         set_item(record, time_key.get(), times.of(mismatch.time));
         const PyRef value1 = texts->of(mismatch.value1);
         set_item(record, value1_key.get(), value1.get());
