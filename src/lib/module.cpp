@@ -23,11 +23,10 @@ constexpr FunctionSignature list_signals_signature{"list_signals", list_signals_
 constexpr const char* metadata_positional[] = {"path"};
 constexpr FunctionSignature metadata_signature{"metadata", metadata_positional, 0, 1, {}};
 
-constexpr const char* extract_positional[] = {"path", "signals", "start", "end"};
-constexpr FunctionSignature extract_signature{"extract", extract_positional, 0, 2, {}};
-
-constexpr const char* toggles_positional[] = {"path", "signals", "start", "end"};
-constexpr FunctionSignature toggles_signature{"toggles", toggles_positional, 0, 2, {}};
+// extract and toggles take the same parameters.
+constexpr const char* signals_window_positional[] = {"path", "signals", "start", "end"};
+constexpr FunctionSignature extract_signature{"extract", signals_window_positional, 0, 2, {}};
+constexpr FunctionSignature toggles_signature{"toggles", signals_window_positional, 0, 2, {}};
 
 constexpr const char* find_positional[] = {"path", "signal", "value", "occurrence", "start", "end"};
 constexpr FunctionSignature find_signature{"find", find_positional, 0, 3, {}};
