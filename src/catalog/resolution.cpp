@@ -61,7 +61,6 @@ support::Result<ResolvedSignals, query::QueryError> resolve_signals(const opened
         }
     }
     for (auto& g : resolved.groups_) g.shrink_to_fit();
-    resolved.requested_count_ = names.size();
     return resolved;
 }
 

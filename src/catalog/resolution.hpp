@@ -33,8 +33,6 @@ public:
         const auto it = sparse_.find(code);
         return it == sparse_.end() ? nullptr : &groups_[it->second];
     }
-    // Returns whether any requested name carries code.
-    bool contains(std::uint64_t code) const noexcept { return find(code) != nullptr; }
     // Returns the flat table of small codes: entry code is the group of
     // code, or negative when no requested name carries it.
     std::span<const std::int32_t> small_codes() const noexcept { return dense_; }
@@ -44,10 +42,6 @@ public:
     }
     // Returns whether any requested code is too large for the flat table.
     bool has_large_codes() const noexcept { return !sparse_.empty(); }
-    // Returns the number of names requested, repeats included.
-    std::uint64_t requested_count() const noexcept { return requested_count_; }
-    // Returns the number of distinct codes.
-    std::size_t code_count() const noexcept { return groups_.size(); }
 
 private:
     friend support::Result<ResolvedSignals, query::QueryError> resolve_signals(const opened::OpenedSource&,
@@ -56,7 +50,6 @@ private:
     std::vector<std::vector<RequestedSignal>> groups_;
     std::vector<std::int32_t> dense_;  // code -> group for small codes
     std::unordered_map<std::uint64_t, std::size_t> sparse_;  // the other codes
-    std::uint64_t requested_count_ = 0;
 };
 
 // Looks every name up; fails with every undeclared name listed in request

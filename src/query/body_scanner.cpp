@@ -143,7 +143,6 @@ support::Result<bool, QueryError> BodyScanner::next_change(ValueChange& out) {
                 keep();
                 if (auto s = check_interrupt(context_); !s) return fail(s.take_error());
                 convert_change(cmd, out.value);
-                out.id_code = cmd.id;
                 out.requested = names;
                 out.time = now;
                 return true;

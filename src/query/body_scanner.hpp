@@ -23,8 +23,7 @@ struct TimeWindow {
 // One change of a requested signal.
 struct ValueChange {
     QueryValue value;
-    std::uint64_t id_code = 0;
-    // The requested names that carry id_code, in request order.
+    // The requested names that carry the changed code, in request order.
     const std::vector<catalog::RequestedSignal>* requested = nullptr;
     std::uint64_t time = 0;
 };

@@ -24,9 +24,8 @@ support::Result<std::unique_ptr<QueryStream>, QueryError> start_query(opened::So
     if (auto s = check_interrupt(context); !s) return err(s.take_error());
     auto reader = opened::BodyReader::open(std::move(source));
     if (!reader) return err(QueryError::from_verification(reader.take_error()));
-    const std::uint64_t requested = resolved.value().requested_count();
     BodyScanner scanner(window, context, reader.take(), resolved.take());
-    return std::make_unique<QueryStream>(std::move(scanner), requested, context);
+    return std::make_unique<QueryStream>(std::move(scanner), context);
 }
 
 support::Result<bool, QueryError> QueryStream::deliver(QueryRow& row) {

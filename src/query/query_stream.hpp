@@ -28,8 +28,8 @@ support::Result<std::unique_ptr<QueryStream>, QueryError> start_query(opened::So
 // One query's row stream.
 class QueryStream {
 public:
-    QueryStream(BodyScanner scanner, std::uint64_t requested, QueryContext context)
-        : scanner_(std::move(scanner)), requested_(requested), context_(std::move(context)) {}
+    QueryStream(BodyScanner scanner, QueryContext context)
+        : scanner_(std::move(scanner)), context_(std::move(context)) {}
 
     // Returns true with the next row in out, false at the end, or an error.
     // After the end or an error every call returns false.
@@ -39,7 +39,6 @@ public:
     // opened generation.
     QueryStatus finish_query();
 
-    std::uint64_t requested() const noexcept { return requested_; }
     std::uint64_t rows_delivered() const noexcept { return budget_.rows(); }
     std::uint64_t result_bytes() const noexcept { return budget_.bytes(); }
 
@@ -54,7 +53,6 @@ private:
     support::Result<bool, QueryError> deliver(QueryRow& row);
 
     BodyScanner scanner_;
-    std::uint64_t requested_;
     QueryContext context_;
     std::deque<PendingRow> pending_;
     RowBudget budget_;
