@@ -85,12 +85,11 @@ def main() -> int:
     print(f"  compare: passed={all_passed}, total_mismatches={all_total}, "
           f"signals_with_mismatches={all_sigs_mm}, listed={all_listed} (max_mismatches={max_mm})")
     C.print_table(f"time (median of {rep})", ["measure", "median", "min", "max", "ratio", "target", ""], [
-        ["toggles 10 sig, file 1", C.fmt_s(tog1["median"]), C.fmt_s(tog1["min"]), C.fmt_s(tog1["max"]), "", "", ""],
-        ["toggles 10 sig, file 2", C.fmt_s(tog2["median"]), C.fmt_s(tog2["min"]), C.fmt_s(tog2["max"]), "", "", ""],
-        ["compare 10 sig, equal", C.fmt_s(cmp_eq["median"]), C.fmt_s(cmp_eq["min"]), C.fmt_s(cmp_eq["max"]),
+        ["toggles 10 sig, file 1", *C.time_cells(tog1), "", "", ""],
+        ["toggles 10 sig, file 2", *C.time_cells(tog2), "", "", ""],
+        ["compare 10 sig, equal", *C.time_cells(cmp_eq),
          f"{eq_ratio:.2f}x sum", f"<= {COMPARE_TARGET:g}x", C.verdict(eq_ratio, COMPARE_TARGET)],
-        [f"compare all sig, {C.format_size(all_size)}", C.fmt_s(cmp_all["median"]), C.fmt_s(cmp_all["min"]),
-         C.fmt_s(cmp_all["max"]), "", "", ""],
+        [f"compare all sig, {C.format_size(all_size)}", *C.time_cells(cmp_all), "", "", ""],
     ])
     C.print_table("peak memory above the interpreter (fresh process)", ["measure", "delta"], [
         ["compare 10 signals, equal", f"{mem_eq['delta_mib']:.1f} MiB"],

@@ -59,7 +59,7 @@ def main() -> int:
 
     rows = []
     for label, st in (("wc -l", wc), ("line-dispatch floor", floor), ("metadata", md)):
-        rows.append([label, C.fmt_s(st["median"]), C.fmt_s(st["min"]), C.fmt_s(st["max"]),
+        rows.append([label, *C.time_cells(st),
                      f"{C.ratio(st['median'], wc['median']):.2f}x"])
     print(f"dump: {path}  {info['size'] / C.MIB:.0f} MiB, {lines} lines")
     C.print_table(f"time (median of {args.repeat})", ["measure", "median", "min", "max", "vs wc -l"], rows)

@@ -53,8 +53,8 @@ def main() -> int:
     if got != expected:
         print(f"  note: generator says {expected}")
     C.print_table(f"time (median of {args.repeat})", ["measure", "median", "min", "max", "vs wc -l", "target", ""], [
-        ["wc -l", C.fmt_s(wc["median"]), C.fmt_s(wc["min"]), C.fmt_s(wc["max"]), "1.00x", "", ""],
-        ["metadata", C.fmt_s(md["median"]), C.fmt_s(md["min"]), C.fmt_s(md["max"]),
+        ["wc -l", *C.time_cells(wc), "1.00x", "", ""],
+        ["metadata", *C.time_cells(md),
          f"{r:.2f}x", f"<= {TIME_TARGET:g}x", C.verdict(r, TIME_TARGET)],
     ])
     C.print_table("peak memory above the interpreter (fresh process)", ["dump", "size", "delta", "target", ""], [

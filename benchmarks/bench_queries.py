@@ -132,7 +132,7 @@ def main() -> int:
         st, res = C.time_calls(lambda s=s: C.call(ws, "find", path, s, NEVER_VALUE), rep)
         found = res.get("found") if isinstance(res, dict) else res
         rr = C.ratio(st["median"], wc["median"])
-        find_rows.append([f"find {n}", C.fmt_s(st["median"]), C.fmt_s(st["min"]), C.fmt_s(st["max"]),
+        find_rows.append([f"find {n}", *C.time_cells(st),
                           f"{rr:.2f}x", f"<= {SCAN_TARGET:g}x",
                           C.verdict(rr, SCAN_TARGET) + ("" if found is False else f" (found={found}!)")])
         find_fig[n] = {"s": round(st["median"], 6), "times": st["times"], "ratio": rr, "found": found}
@@ -202,16 +202,16 @@ def main() -> int:
     print(f"extract: {len(ext_sigs)} signals, window [{start}, {end}] "
           f"({(end - start) / span:.1%} of the span), {rows} rows")
     C.print_table(f"time (median of {rep})", ["measure", "median", "min", "max", "ratio", "target", ""], [
-        ["wc -l", C.fmt_s(wc["median"]), C.fmt_s(wc["min"]), C.fmt_s(wc["max"]), "1.00x", "", ""],
-        ["toggles 3 signals", C.fmt_s(tog["median"]), C.fmt_s(tog["min"]), C.fmt_s(tog["max"]),
+        ["wc -l", *C.time_cells(wc), "1.00x", "", ""],
+        ["toggles 3 signals", *C.time_cells(tog),
          f"{tog_ratio:.2f}x", f"<= {SCAN_TARGET:g}x", C.verdict(tog_ratio, SCAN_TARGET)],
         *find_rows,
-        ["toggles end=1% span", C.fmt_s(early["median"]), C.fmt_s(early["min"]), C.fmt_s(early["max"]),
+        ["toggles end=1% span", *C.time_cells(early),
          f"{early_ratio:.3f}x toggles", "~0.01x", ""],
-        [f"extract {rows} rows", C.fmt_s(ext["median"]), C.fmt_s(ext["min"]), C.fmt_s(ext["max"]),
+        [f"extract {rows} rows", *C.time_cells(ext),
          f"{ext_ratio:.2f}x python", f"<= {EXTRACT_TARGET:g}x", C.verdict(ext_ratio, EXTRACT_TARGET)],
-        [f"python {rows} dicts", C.fmt_s(py["median"]), C.fmt_s(py["min"]), C.fmt_s(py["max"]), "1.00x", "", ""],
-        ["toggles same window", C.fmt_s(scan["median"]), C.fmt_s(scan["min"]), C.fmt_s(scan["max"]),
+        [f"python {rows} dicts", *C.time_cells(py), "1.00x", "", ""],
+        ["toggles same window", *C.time_cells(scan),
          f"{build_ratio:.2f}x python", "(extract - scan)", ""],
     ])
     C.print_table("peak memory above the interpreter (fresh process)",

@@ -419,6 +419,11 @@ def fmt_s(seconds: float) -> str:
     return f"{seconds * 1000:.1f} ms"
 
 
+def time_cells(stats: dict) -> list[str]:
+    """The median, min and max of timing stats, formatted for a table row."""
+    return [fmt_s(stats["median"]), fmt_s(stats["min"]), fmt_s(stats["max"])]
+
+
 def ratio(a: float, b: float) -> float:
     return round(a / b, 4) if b else float("inf")
 
