@@ -1,6 +1,6 @@
 #include "header/header_reader.hpp"
 
-#include <cstring>
+#include <algorithm>
 
 #include "header/scope_lines.hpp"
 #include "support/file.hpp"
@@ -41,6 +41,7 @@ support::Result<HeaderInfo, AppError> read_header(const std::string& path, bool 
     std::string bytes;
     std::optional<std::size_t> body_offset;
     std::size_t searched = 0;
+    std::size_t line_searched = 0;  // bytes of the marker's line known to hold no '\n'
     bool at_end = false;
     while (!body_offset) {
         const std::size_t old = bytes.size();
@@ -58,8 +59,11 @@ support::Result<HeaderInfo, AppError> read_header(const std::string& path, bool 
             continue;
         }
         // The marker's line is whole once a line feed follows or the file ends.
-        if (!at_end && view.find('\n', at + enddefinitions_marker.size()) == std::string_view::npos) {
+        // A long marker line is searched for its end once, not once per read.
+        line_searched = std::max(line_searched, at + enddefinitions_marker.size());
+        if (!at_end && view.find('\n', line_searched) == std::string_view::npos) {
             searched = at;
+            line_searched = bytes.size();
             continue;
         }
         body_offset = at + *find_body_offset(view.substr(at));

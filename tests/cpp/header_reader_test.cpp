@@ -98,7 +98,11 @@ INSTANTIATE_TEST_SUITE_P(
         OffsetCase{"line_end_in_the_second_read",
                    padded_to(65536 - 20) + "$enddefinitions $end" + std::string(30, ' ') + "\n", "#0\n"},
         OffsetCase{"marker_ends_the_first_read", padded_to(65536 - 15) + "$enddefinitions $end\n", "#0\n"},
-        OffsetCase{"long_header", padded_to(200000) + "$enddefinitions $end\n", "#0\n1!\n"}),
+        OffsetCase{"long_header", padded_to(200000) + "$enddefinitions $end\n", "#0\n1!\n"},
+        OffsetCase{"marker_line_over_many_reads",
+                   declarations + "$enddefinitions $end" + std::string(5 * 65536 + 3, ' ') + "\n", "#0\n"},
+        OffsetCase{"marker_line_over_many_reads_ends_the_file",
+                   declarations + "$enddefinitions $end" + std::string(5 * 65536 + 3, ' '), ""}),
     CaseName());
 
 struct FailCase {
