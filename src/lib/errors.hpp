@@ -49,8 +49,9 @@ void raise_internal_failure(std::string_view message);
 // Ends the process after reporting that a failure escaped the boundary.
 [[noreturn]] void abort_on_escaped_failure() noexcept;
 
-// Runs body, which returns a PyRef, and hands its object to the interpreter;
-// every C++ failure becomes a pending Python exception and a null return.
+// Runs body, which returns a PyRef, and hands its object to the interpreter.
+// A Python error or an internal failure becomes a pending Python exception
+// and a null return; an allocation failure ends the process.
 template <class Body>
 PyObject* guarded(Body&& body) noexcept {
     try {

@@ -1,7 +1,6 @@
 // The wavescan module: its six functions and its initialisation.
 #include <Python.h>
 
-#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>

@@ -75,10 +75,9 @@ support::Result<CompareReport, query::QueryError> run_compare(const opened::Sour
     if (auto s = query::check_interrupt(context); !s) return err(s.take_error());
     if (auto s = query::check_signal_count(context, compared.size()); !s) return err(s.take_error());
 
-    const query::TimeWindow window{options.window.start, options.window.end};
-    auto changes1 = collect(source1, compared, window, context);
+    auto changes1 = collect(source1, compared, options.window, context);
     if (!changes1) return err(changes1.take_error());
-    auto changes2 = collect(source2, compared, window, context);
+    auto changes2 = collect(source2, compared, options.window, context);
     if (!changes2) return err(changes2.take_error());
 
     const catalog::SignalCatalog& catalog1 = source1->header.catalog;

@@ -12,7 +12,7 @@ support::Status<support::AppError> extract_each(const std::string& path, const s
     auto source = opened::open_source(path);
     if (!source) return err(source.take_error());
     const query::QueryContext context;
-    auto stream = query::start_query(source.take(), signals, {window.start, window.end}, context);
+    auto stream = query::start_query(source.take(), signals, window, context);
     if (!stream) return err(query::to_app_error(stream.take_error()));
     query::QueryRow row;
     for (;;) {

@@ -15,7 +15,7 @@ namespace {
 support::Result<std::optional<query::QueryRow>, query::QueryError> run_find(
     const opened::SourceRef& source, const std::string& signal, const std::string& target,
     std::uint64_t occurrence, TimeBounds window, const query::QueryContext& context) {
-    auto stream = query::start_query(source, {signal}, {window.start, window.end}, context);
+    auto stream = query::start_query(source, {signal}, window, context);
     if (!stream) return err(stream.take_error());
     std::uint64_t matches = 0;
     std::string text;

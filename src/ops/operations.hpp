@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "query/body_scanner.hpp"
 #include "query/query_row.hpp"
 #include "query/value.hpp"
 #include "support/app_error.hpp"
@@ -19,10 +20,7 @@ template <class T>
 using OpResult = support::Result<T, support::AppError>;
 
 // Optional inclusive time bounds, in the file's own units.
-struct TimeBounds {
-    std::optional<std::uint64_t> start;
-    std::optional<std::uint64_t> end;
-};
+using TimeBounds = query::TimeWindow;
 
 // Returns the full names declared in the file, in declaration order, keeping
 // only those containing filter when one is given.

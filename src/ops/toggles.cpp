@@ -52,7 +52,7 @@ OpResult<std::vector<std::pair<std::string, std::uint64_t>>> toggles(const std::
         slots.push_back(std::move(slot));
     }
 
-    auto stream = query::start_query(source.value(), signals, {window.start, window.end}, context);
+    auto stream = query::start_query(source.value(), signals, window, context);
     if (!stream) return err(query::to_app_error(stream.take_error()));
     query::QueryRow row;
     ToggleText text;

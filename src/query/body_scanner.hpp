@@ -49,7 +49,6 @@ public:
     // SourceChanged or SourceUnavailable.
     QueryStatus verify_source();
 
-    const catalog::ResolvedSignals& signals() const noexcept { return signals_; }
     const QueryContext& context() const noexcept { return context_; }
     std::uint64_t commands() const noexcept { return commands_; }
     bool finished() const noexcept { return finished_; }
