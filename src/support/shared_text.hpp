@@ -1,4 +1,4 @@
-// Immutable text shared by reference counting (signal names, cached messages).
+// Immutable text shared by reference counting: the signal names of a catalog.
 #pragma once
 
 #include <memory>

@@ -271,7 +271,8 @@ bool Parser::read_id(std::uint64_t& id, bool skip_leading) {
     return true;
 }
 
-// Reads the text of $comment, $date or $version up to the first "$end".
+// Reads the text of $comment, $date, $version, $attrbegin or $attrend up to
+// the first "$end".
 bool Parser::read_string_command(std::string_view& text) {
     const std::size_t start = static_cast<std::size_t>(cur_ - mark_);
     for (;;) {

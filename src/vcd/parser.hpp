@@ -30,7 +30,8 @@ class Parser {
 public:
     // Parses text held in memory; the text must outlive the parser.
     explicit Parser(std::string_view text);
-    // Parses bytes pulled from reader through a buffer of buffer_size bytes.
+    // Parses bytes pulled from reader through a buffer of buffer_size bytes,
+    // which doubles whenever a single command fills it.
     Parser(ByteReader& reader, std::size_t buffer_size);
 
     Parser(const Parser&) = delete;
@@ -66,7 +67,6 @@ private:
     bool skip_whitespace();
     bool take_token(std::string_view& tok, std::size_t limit);
     bool read_token(std::string_view& tok, std::size_t limit);
-    bool read_token_after_value(std::string_view& tok);
     bool read_id(std::uint64_t& id, bool skip_leading);
     bool read_string_command(std::string_view& text);
     bool read_command_end();
@@ -177,15 +177,16 @@ inline bool Parser::fast_timestamp(std::uint64_t& time) {
     return true;
 }
 
-// Reads "b<digits> <code>" lying wholly in the buffer, digits of 0, 1, x
-// and z only. Returns false, consuming nothing, in every other case.
+// Reads "b<digits> <code>" lying wholly in the buffer. Returns false,
+// consuming nothing, in every other case, also where the digit scan stops
+// at a rarer digit for the general path to read.
 inline bool Parser::fast_vector(Command& out) {
     const char* const start = cur_;
     const detail::VectorDigits run = detail::scan_vector_digits(start, end_);
     const char* const stop = run.stop;
     if (stop == start || stop == end_ || (*stop != ' ' && *stop != '\t')) return false;
     cur_ = stop + 1;
-    if (cur_ == end_ || detail::is_space(static_cast<unsigned char>(*cur_)) || !fast_id(out.id)) {
+    if (!fast_id(out.id)) {  // also fails, consuming nothing, on a separator or the buffer's end
         cur_ = start;
         return false;
     }
