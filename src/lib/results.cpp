@@ -101,10 +101,11 @@ public:
 
     // Returns the str of the row's name. Every row of one request position
     // carries the same name, so the position finds its str directly.
-    PyObject* of_row(const ops::ChangeRow& row) {
-        if (row.position >= by_position_.size()) by_position_.resize(static_cast<std::size_t>(row.position) + 1);
-        PyObject*& str = by_position_[static_cast<std::size_t>(row.position)];
-        if (!str) str = of(row.signal);
+    PyObject* of_row(const query::QueryRow& row) {
+        const auto position = static_cast<std::size_t>(row.request->position);
+        if (position >= by_position_.size()) by_position_.resize(position + 1);
+        PyObject*& str = by_position_[position];
+        if (!str) str = of(row.request->name);
         return str;
     }
 
@@ -212,7 +213,7 @@ ExtractBuilder::ExtractBuilder()
 
 ExtractBuilder::~ExtractBuilder() = default;
 
-void ExtractBuilder::accept(const ops::ChangeRow& row) {
+void ExtractBuilder::accept(const query::QueryRow& row) {
     PyRef dict = checked(PyDict_Copy(template_.get()));
     set_item(dict, signal_key_.get(), names_->of_row(row));
     set_item(dict, time_key_.get(), times_->of(row.time));

@@ -49,7 +49,7 @@ public:
     ExtractBuilder(const ExtractBuilder&) = delete;
     ExtractBuilder& operator=(const ExtractBuilder&) = delete;
 
-    void accept(const ops::ChangeRow& row) override;
+    void accept(const query::QueryRow& row) override;
     // Returns the list of the dicts built so far, in order.
     PyRef finish();
 

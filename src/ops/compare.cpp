@@ -31,7 +31,7 @@ support::Result<ChangeStore, query::QueryError> collect(const opened::SourceRef&
             auto got = stream.value()->next_row(row);
             if (!got) return err(got.take_error());
             if (!got.value()) break;
-            table.append(static_cast<std::size_t>(row.position), row.time, row.value);
+            table.append(static_cast<std::size_t>(row.request->position), row.time, row.value);
         }
     }
     if (auto s = query::verify_source(*source, context); !s) return err(s.take_error());

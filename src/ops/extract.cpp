@@ -28,9 +28,9 @@ namespace {
 // Collects the rows into a vector.
 class RowCollector final : public RowSink {
 public:
-    void accept(const ChangeRow& row) override {
+    void accept(const query::QueryRow& row) override {
         if (rows.empty()) rows.reserve(4);
-        rows.push_back(row);
+        rows.push_back({row.value, row.request->name, row.request->position, row.time});
     }
     std::vector<ChangeRow> rows;
 };

@@ -11,8 +11,14 @@ using support::err;
 
 namespace {
 
+// The time and value of the change that matched.
+struct Match {
+    std::uint64_t time = 0;
+    query::QueryValue value;
+};
+
 // Runs the search over an opened source; the target is already parsed.
-support::Result<std::optional<query::QueryRow>, query::QueryError> run_find(
+support::Result<std::optional<Match>, query::QueryError> run_find(
     const opened::SourceRef& source, const std::string& signal, const std::string& target,
     std::uint64_t occurrence, TimeBounds window, const query::QueryContext& context) {
     auto stream = query::start_query(source, {signal}, window, context);
@@ -23,12 +29,12 @@ support::Result<std::optional<query::QueryRow>, query::QueryError> run_find(
     for (;;) {
         auto got = stream.value()->next_row(row);
         if (!got) return err(got.take_error());
-        if (!got.value()) return std::optional<query::QueryRow>();
+        if (!got.value()) return std::optional<Match>();
         text.clear();
         query::append_match_text(row.value, text);
         if (text != target || ++matches < occurrence) continue;
         if (auto s = stream.value()->finish_query(); !s) return err(s.take_error());
-        return std::optional<query::QueryRow>(std::move(row));
+        return std::optional<Match>(Match{row.time, std::move(row.value)});
     }
 }
 
@@ -46,15 +52,12 @@ OpResult<FindReport> find(const std::string& path, const std::string& signal, co
     auto found = run_find(source.value(), signal, target, occurrence, window, context);
     if (!found) return err(query::to_app_error(found.take_error()));
     FindReport report;
-    if (!found.value()) {
-        report.signal = signal;
-        return report;
-    }
-    query::QueryRow& row = *found.value();
+    report.signal = signal;
+    if (!found.value()) return report;
+    const Match& match = *found.value();
     report.found = true;
-    report.signal = *row.signal;
-    report.time = row.time;
-    report.value = query::display_text(row.value);
+    report.time = match.time;
+    report.value = query::display_text(match.value);
     return report;
 }
 

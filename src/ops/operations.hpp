@@ -38,8 +38,14 @@ struct MetadataReport {
 // Returns the metadata of the file, from its header and one pass over its body.
 OpResult<MetadataReport> metadata(const std::string& path);
 
-// One value change of a requested signal. Rows of one signal share its name.
-using ChangeRow = query::QueryRow;
+// One value change of a requested signal, kept after its query ended. Rows
+// of one signal share its name.
+struct ChangeRow {
+    query::QueryValue value;
+    support::SharedText signal;
+    std::uint64_t position = 0;  // of the name in the caller's request list
+    std::uint64_t time = 0;
+};
 
 // Returns every change of the named signals inside the window, in file order.
 OpResult<std::vector<ChangeRow>> extract(const std::string& path,
@@ -49,8 +55,9 @@ OpResult<std::vector<ChangeRow>> extract(const std::string& path,
 class RowSink {
 public:
     virtual ~RowSink() = default;
-    // Takes one row; the row's storage is reused after the call.
-    virtual void accept(const ChangeRow& row) = 0;
+    // Takes one row; the row and what it borrows are only valid during the
+    // call.
+    virtual void accept(const query::QueryRow& row) = 0;
 };
 
 // Hands every change of the named signals inside the window to sink, in file

@@ -60,7 +60,7 @@ OpResult<std::vector<std::pair<std::string, std::uint64_t>>> toggles(const std::
         auto got = stream.value()->next_row(row);
         if (!got) return err(query::to_app_error(got.take_error()));
         if (!got.value()) break;
-        ToggleSlot& slot = slots[slot_of_position[row.position]];
+        ToggleSlot& slot = slots[slot_of_position[row.request->position]];
         text.assign(row.value, slot.width);
         if (slot.seen && !slot.last.same_as(text)) ++slot.count;
         std::swap(slot.last, text);

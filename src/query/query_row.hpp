@@ -3,16 +3,18 @@
 
 #include <cstdint>
 
+#include "catalog/resolution.hpp"
 #include "query/value.hpp"
-#include "support/shared_text.hpp"
 
 namespace wavescan::query {
 
-// One delivered row. Rows of one name share its text with the catalog.
+// One delivered row.
 struct QueryRow {
     QueryValue value;
-    support::SharedText signal;
-    std::uint64_t position = 0;  // of the name in the caller's request list
+    // The requested name the row belongs to, with its position in the
+    // caller's request list. Borrowed from the running query: valid until
+    // the query is released.
+    const catalog::RequestedSignal* request = nullptr;
     std::uint64_t time = 0;
 };
 

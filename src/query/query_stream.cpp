@@ -30,7 +30,7 @@ support::Result<std::unique_ptr<QueryStream>, QueryError> start_query(opened::So
 
 support::Result<bool, QueryError> QueryStream::deliver(QueryRow& row) {
     QueryStatus admitted = check_interrupt(context_);
-    if (admitted) admitted = budget_.admit(context_, row_size(row.value, row.signal->size()));
+    if (admitted) admitted = budget_.admit(context_, row_size(row.value, row.request->name->size()));
     if (!admitted) {
         done_ = true;
         pending_.clear();
@@ -44,8 +44,7 @@ support::Result<bool, QueryError> QueryStream::next_row(QueryRow& out) {
     if (!pending_.empty()) {
         PendingRow& p = pending_.front();
         out.value = std::move(p.value);
-        out.signal = std::move(p.signal);
-        out.position = p.position;
+        out.request = p.request;
         out.time = p.time;
         pending_.pop_front();
         return deliver(out);
@@ -60,7 +59,7 @@ support::Result<bool, QueryError> QueryStream::next_row(QueryRow& out) {
     // The first requested name gets the row now; any others queue behind it
     // in request order.
     for (std::size_t i = 1; i < group->size(); ++i) {
-        pending_.push_back({change_.value, (*group)[i].name, (*group)[i].position, change_.time});
+        pending_.push_back({change_.value, &(*group)[i], change_.time});
     }
     if (group->size() == 1) {
         if (change_.value.index() == Integer && out.value.index() == Integer) {
@@ -71,8 +70,7 @@ support::Result<bool, QueryError> QueryStream::next_row(QueryRow& out) {
     } else {
         out.value = change_.value;
     }
-    out.signal = (*group)[0].name;
-    out.position = (*group)[0].position;
+    out.request = &(*group)[0];
     out.time = change_.time;
     return deliver(out);
 }

@@ -10,7 +10,6 @@
 
 #include "query/body_scanner.hpp"
 #include "query/query_row.hpp"
-#include "support/shared_text.hpp"
 
 namespace wavescan::query {
 
@@ -45,8 +44,7 @@ public:
 private:
     struct PendingRow {
         QueryValue value;
-        support::SharedText signal;
-        std::uint64_t position;
+        const catalog::RequestedSignal* request;
         std::uint64_t time;
     };
 

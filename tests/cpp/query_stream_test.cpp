@@ -63,7 +63,7 @@ struct Drained {
 };
 
 std::string render(const QueryRow& row) {
-    return *row.signal + "@" + std::to_string(row.time) + "=" + display_text(row.value);
+    return *row.request->name + "@" + std::to_string(row.time) + "=" + display_text(row.value);
 }
 
 // Pulls rows until the end or an error, or until limit rows were taken.
@@ -332,7 +332,7 @@ TEST(NextRow, RowsCarryTheirRequestPosition) {
         auto got = stream->next_row(row);
         ASSERT_TRUE(got);
         if (!got.value()) break;
-        seen.push_back(*row.signal + "#" + std::to_string(row.position));
+        seen.push_back(*row.request->name + "#" + std::to_string(row.request->position));
     }
     EXPECT_EQ(seen, (std::vector<std::string>{"top.b#0", "top.a#2", "top.b#3", "top.c#1", "top.b#0", "top.a#2",
                                               "top.b#3"}));
