@@ -6,10 +6,8 @@ using support::err;
 using support::IoError;
 
 support::Result<std::unique_ptr<BodyReader>, IoError> BodyReader::open(SourceRef source, std::size_t buffer_size) {
-    auto file = support::File::open_read(source->absolute_path);
+    auto file = open_verified(*source);
     if (!file) return err(file.take_error());
-    auto verified = identity::verify_identity(file.value(), source->header.identity, source->full_fingerprint);
-    if (!verified) return err(verified.take_error());
     return std::unique_ptr<BodyReader>(new BodyReader(std::move(source), file.take(), buffer_size));
 }
 
@@ -24,9 +22,9 @@ support::Status<IoError> BodyReader::verify_at_position() {
     if (!restored) return verified ? std::move(restored) : std::move(verified);
     parser_.discard_buffer();
     if (!verified) return verified;
-    auto fresh = support::File::open_read(source_->absolute_path);
-    if (!fresh) return err(fresh.take_error());
-    return identity::verify_identity(fresh.value(), source_->header.identity, source_->full_fingerprint);
+    // The fresh handle is closed as it goes out of scope.
+    if (auto fresh = open_verified(*source_); !fresh) return err(fresh.take_error());
+    return {};
 }
 
 }  // namespace wavescan::opened

@@ -1,7 +1,5 @@
 #include "opened/opened_source.hpp"
 
-#include "support/file.hpp"
-
 namespace wavescan::opened {
 
 using support::AppError;
@@ -34,6 +32,14 @@ support::Result<SourceRef, AppError> open_source(const std::string& path, Genera
     source->full_fingerprint = full_fingerprint;
     source->generation = counter.draw();
     return SourceRef(std::move(source));
+}
+
+support::Result<support::File, support::IoError> open_verified(const OpenedSource& source) {
+    auto file = support::File::open_read(source.absolute_path);
+    if (!file) return err(file.take_error());
+    auto verified = identity::verify_identity(file.value(), source.header.identity, source.full_fingerprint);
+    if (!verified) return err(verified.take_error());
+    return file;
 }
 
 }  // namespace wavescan::opened

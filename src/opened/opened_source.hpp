@@ -9,6 +9,7 @@
 #include "opened/generation.hpp"
 #include "opened/metadata_slot.hpp"
 #include "support/app_error.hpp"
+#include "support/file.hpp"
 #include "support/result.hpp"
 
 namespace wavescan::opened {
@@ -35,5 +36,9 @@ support::Result<std::string, support::IoError> absolute_path(const std::string& 
 support::Result<SourceRef, support::AppError> open_source(const std::string& path,
                                                           GenerationCounter& counter = process_generations(),
                                                           bool full_fingerprint = false);
+
+// Opens the source's absolute path afresh and proves the file found there
+// against the source's identity, which leaves the handle at the body offset.
+support::Result<support::File, support::IoError> open_verified(const OpenedSource& source);
 
 }  // namespace wavescan::opened
