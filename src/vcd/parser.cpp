@@ -36,13 +36,6 @@ using detail::VectorDigits;
 
 namespace {
 
-bool has_high_bit(std::string_view s) {
-    for (const char c : s) {
-        if (static_cast<unsigned char>(c) >= 0x80) return true;
-    }
-    return false;
-}
-
 // Keywords, types, widths, identifier codes, times and reals are at most
 // this long.
 constexpr std::size_t max_token = 32;
@@ -166,7 +159,7 @@ bool Parser::fail_eof() {
 }
 
 bool Parser::utf8_ok(std::string_view s) {
-    if (!has_high_bit(s) || support::is_valid_utf8(s.data(), s.size())) return true;
+    if (support::is_valid_utf8(s.data(), s.size())) return true;
     return fail_syntax("invalid UTF-8");
 }
 
@@ -219,8 +212,7 @@ bool Parser::skip_whitespace() {
         const auto c = static_cast<unsigned char>(*cur_);
         if (!is_space(c)) return true;
         ++cur_;
-        newlines_ += c == '\n';
-        last_newline_ = c == '\n';
+        note_separator(c);
     }
 }
 
@@ -242,9 +234,7 @@ bool Parser::take_token(std::string_view& tok, std::size_t limit) {
     const char* begin = mark_ + start;
     tok = std::string_view(begin, static_cast<std::size_t>(cur_ - begin));
     if (cur_ != end_) {
-        const auto c = static_cast<unsigned char>(*cur_++);
-        newlines_ += c == '\n';
-        last_newline_ = c == '\n';
+        note_separator(static_cast<unsigned char>(*cur_++));
     } else if (tok.empty()) {
         return fail_eof();
     }
@@ -347,10 +337,8 @@ bool Parser::parse_vector(Command& out) {
         if (!refill()) return fail_eof();
     }
     const std::size_t len = static_cast<std::size_t>(cur_ - mark_) - start;
-    const auto c = static_cast<unsigned char>(*cur_++);
-    newlines_ += c == '\n';
-    last_newline_ = c == '\n';
-    if (!((cur_ != end_ && !is_space(static_cast<unsigned char>(*cur_)) && fast_id(out.id)) || read_id(out.id, true))) {
+    note_separator(static_cast<unsigned char>(*cur_++));
+    if (!(fast_id(out.id) || read_id(out.id, true))) {
         return false;
     }
     out.kind = CommandKind::VectorChange;

@@ -80,6 +80,11 @@ private:
     bool parse_scope(Command& out);
     bool parse_var(Command& out);
     bool utf8_ok(std::string_view s);
+    // Counts a separator just consumed.
+    void note_separator(unsigned char c) noexcept {
+        newlines_ += c == '\n';
+        last_newline_ = c == '\n';
+    }
 
     // Start of the command being parsed; refills keep the bytes from here.
     const char* mark_ = nullptr;
@@ -135,8 +140,7 @@ inline bool Parser::end_fast_token(const char* p) {
     if (p == cur_ || p == end_) return false;
     const auto c = static_cast<unsigned char>(*p);
     if (!detail::is_space(c)) return false;
-    newlines_ += c == '\n';
-    last_newline_ = c == '\n';
+    note_separator(c);
     cur_ = p + 1;
     return true;
 }
