@@ -79,7 +79,12 @@ support::Result<HeaderInfo, AppError> read_header(const std::string& path, bool 
         return err(AppError::io(IoError::with_message(IoKind::Other, "VCD changed while reading its header")));
     }
 
-    const std::string text = normalise_scope_lines(support::decode_utf8_lossy(bytes));
+    // Valid UTF-8, the usual case, is normalised straight from the bytes, and
+    // the bytes go before the parse: a large header is held at most twice.
+    std::string text = support::is_valid_utf8(bytes.data(), bytes.size())
+                           ? normalise_scope_lines(bytes)
+                           : normalise_scope_lines(support::decode_utf8_lossy(bytes));
+    std::string().swap(bytes);
     auto parsed = vcd::parse_header(text);
     if (!parsed) return err(AppError::parse(parsed.error().text()));
     HeaderInfo info;
