@@ -1,6 +1,5 @@
 #include "query/source_check.hpp"
 
-
 namespace wavescan::query {
 
 QueryStatus verify_source(const opened::OpenedSource& source, const QueryContext& context) {
