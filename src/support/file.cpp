@@ -61,6 +61,14 @@ Result<std::size_t, IoError> File::read(char* dst, std::size_t n) {
     }
 }
 
+Result<std::size_t, IoError> File::read_at(char* dst, std::size_t n, std::uint64_t offset) const {
+    for (;;) {
+        const ssize_t r = ::pread(fd_, dst, n, static_cast<off_t>(offset));
+        if (r >= 0) return static_cast<std::size_t>(r);
+        if (errno != EINTR) return err(IoError::from_os(errno));
+    }
+}
+
 Result<std::string, IoError> current_directory() {
     std::unique_ptr<char, decltype(&std::free)> cwd(::getcwd(nullptr, 0), &std::free);
     if (!cwd) return err(IoError::from_os(errno));

@@ -41,6 +41,9 @@ public:
     Result<std::uint64_t, IoError> position() const;
     // Reads up to n bytes; returns 0 at the end of the file.
     Result<std::size_t, IoError> read(char* dst, std::size_t n);
+    // Reads up to n bytes at offset without moving the read position, so
+    // that several threads may read one handle; returns 0 at the end.
+    Result<std::size_t, IoError> read_at(char* dst, std::size_t n, std::uint64_t offset) const;
 
 private:
     explicit File(int fd) : fd_(fd) {}
