@@ -1,0 +1,212 @@
+// A body scanned in chunks by worker threads, its pieces handed to one
+// consumer in file order. The consumer sees exactly what one pass over the
+// body from its start would see: a chunk's scan is used only when the chunk
+// before it ended at the chunk's first line, between commands and outside
+// any $dump block; otherwise that scan goes on past the chunk's end.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <new>
+#include <stop_token>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "scan/chunk_plan.hpp"
+#include "scan/chunk_reader.hpp"
+#include "scan/error_lines.hpp"
+#include "scan/piece_queue.hpp"
+#include "scan/scan_settings.hpp"
+#include "support/file.hpp"
+#include "support/internal_failure.hpp"
+#include "vcd/command.hpp"
+#include "vcd/parser.hpp"
+
+namespace wavescan::scan {
+
+// What a job's chunk scanner asks after each command.
+enum class Take : std::uint8_t { Continue, Stop, Interrupt };
+
+// Bytes of each worker's parser buffer.
+constexpr std::size_t chunk_parser_buffer = 256 * 1024;
+
+// Commands between two interruption checks of a worker.
+constexpr std::uint64_t worker_check_every = 4096;
+
+// Returns how many chunk indices a scan with this many threads keeps in
+// flight: a few per thread, whatever the body's size.
+constexpr std::size_t chunks_in_flight(unsigned threads) { return 2 * std::size_t{threads} + 2; }
+
+// Runs Job over a body with worker threads. Job provides:
+// - Output: what a piece collects, reused from piece to piece;
+// - void clear(Output&) const: empties an output, keeping its storage;
+// - Chunk, built from the job, scanning one chunk: Take take(command, Output&)
+//   and bool interrupted() (asked every few thousand commands).
+template <class Job>
+class ChunkedScan {
+public:
+    using Output = typename Job::Output;
+
+    // One piece with the job's output.
+    struct Piece final : PieceBase {
+        Output out;
+    };
+
+    // Starts settings.threads workers over the body of file from body_offset.
+    // The file must outlive the scan.
+    ChunkedScan(const support::File& file, std::uint64_t body_offset, const ScanSettings& settings, Job job)
+        : file_(file),
+          plan_(file, body_offset, settings.chunk_bytes),
+          queue_(chunks_in_flight(settings.threads), settings.threads),
+          job_(std::move(job)) {
+        workers_.reserve(settings.threads);
+        for (std::size_t w = 0; w < settings.threads; ++w) {
+            workers_.emplace_back([this, w](std::stop_token stop) { work(stop, w); });
+        }
+    }
+    ~ChunkedScan() { stop(); }
+    ChunkedScan(const ChunkedScan&) = delete;
+    ChunkedScan& operator=(const ChunkedScan&) = delete;
+
+    // Returns the next piece in file order, kept until the next call; an
+    // error's line counts from the body's first line. While it waits it asks
+    // interrupted() every few milliseconds and returns null when it answers
+    // true. A worker's own failure is raised here: memory exhaustion as
+    // std::bad_alloc, anything else as an internal failure.
+    template <class Interrupted>
+    Piece* next(Interrupted&& interrupted) {
+        if (current_) queue_.give_back(std::move(current_));
+        WorkerFailure failure = WorkerFailure::None;
+        std::unique_ptr<PieceBase> piece = queue_.next(std::forward<Interrupted>(interrupted), failure);
+        if (failure == WorkerFailure::OutOfMemory) throw std::bad_alloc();
+        if (failure == WorkerFailure::Internal) support::fail_internal("a scan worker failed");
+        if (!piece) return nullptr;
+        if (!piece->continued) chunk_lines_ = next_chunk_lines_;
+        if (piece->end == PieceEnd::Seam) next_chunk_lines_ = chunk_lines_ + piece->lines;
+        if (piece->error) piece->error = shift_error_line(std::move(*piece->error), chunk_lines_);
+        current_ = std::move(piece);
+        return static_cast<Piece*>(current_.get());
+    }
+
+    // Stops every worker and waits until each has ended.
+    void stop() {
+        for (std::jthread& w : workers_) w.request_stop();
+        queue_.close();
+        workers_.clear();
+    }
+
+private:
+    void work(std::stop_token stop, std::size_t worker) {
+        // Nothing a worker meets leaves it as an exception: the consumer
+        // learns of it through the queue.
+        try {
+            ChunkReader reader(file_, plan_, stop, queue_, worker);
+            while (const auto index = queue_.claim(stop, worker)) scan_chunk(stop, worker, reader, *index);
+        } catch (const std::bad_alloc&) {
+            queue_.fail(WorkerFailure::OutOfMemory);
+        } catch (...) {
+            queue_.fail(WorkerFailure::Internal);
+        }
+    }
+
+    // Returns an empty piece, reused where one was given back.
+    std::unique_ptr<Piece> empty_piece() {
+        std::unique_ptr<Piece> piece;
+        if (std::unique_ptr<PieceBase> old = queue_.reuse()) {
+            piece.reset(static_cast<Piece*>(old.release()));
+        } else {
+            piece = std::make_unique<Piece>();
+        }
+        piece->end = PieceEnd::Final;
+        piece->reason = FinalReason::EndOfData;
+        piece->lines = 0;
+        piece->error.reset();
+        job_.clear(piece->out);
+        return piece;
+    }
+
+    // Scans the chunk at index from its start until the scan ends, or until
+    // it reaches a later chunk's start between commands.
+    void scan_chunk(const std::stop_token& stop, std::size_t worker, ChunkReader& reader, std::size_t index) {
+        const std::optional<std::uint64_t> start = plan_.start(index);
+        if (!start) {
+            queue_.end_of_chunks(index);
+            return;
+        }
+        reader.start(index, *start);
+        vcd::Parser parser(reader, chunk_parser_buffer);
+        typename Job::Chunk chunk(job_);
+        std::unique_ptr<Piece> piece = empty_piece();
+        std::size_t at = index;       // the piece's index
+        std::size_t crossed = 0;      // chunk starts passed and dealt with
+        bool block_open = false;      // inside $dumpvars, $dumpall, $dumpon or $dumpoff
+        std::uint64_t commands = 0;
+        auto finish = [&](FinalReason reason) {
+            piece->end = PieceEnd::Final;
+            piece->reason = reason;
+            queue_.publish(worker, at, std::move(piece));
+        };
+        vcd::Command cmd;
+        for (;;) {
+            const bool got = parser.next(cmd);
+            if (reader.crossings() != crossed) {
+                // This command made the parser read past a later chunk's
+                // start. A time read successfully cannot run across a line
+                // end, so it began at that start: the chunk ends there.
+                if (got && cmd.kind == vcd::CommandKind::Timestamp && !block_open &&
+                    reader.crossings() == crossed + 1) {
+                    piece->end = PieceEnd::Seam;
+                    piece->lines = parser.line() - 1;
+                    queue_.publish(worker, at, std::move(piece));
+                    return;
+                }
+                // Anything else runs across it: this scan goes on, and the
+                // command belongs to the next piece.
+                for (; crossed != reader.crossings(); ++crossed) {
+                    piece->end = PieceEnd::Continues;
+                    queue_.publish(worker, at, std::move(piece));
+                    ++at;
+                    if (!queue_.wait_for_room(stop, worker, at)) return;
+                    piece = empty_piece();
+                }
+            }
+            if (!got) {
+                if (stop.stop_requested() || queue_.abandoned(worker)) return;
+                if (parser.error()) {
+                    piece->error = parser.take_error();
+                    finish(FinalReason::Failed);
+                } else {
+                    finish(FinalReason::EndOfData);
+                }
+                return;
+            }
+            if (++commands % worker_check_every == 0) {
+                if (stop.stop_requested() || queue_.abandoned(worker)) return;
+                if (chunk.interrupted()) return finish(FinalReason::Interrupted);
+            }
+            if (cmd.kind == vcd::CommandKind::Begin) {
+                block_open = true;
+            } else if (cmd.kind == vcd::CommandKind::End) {
+                block_open = false;
+            }
+            switch (chunk.take(cmd, piece->out)) {
+                case Take::Continue: break;
+                case Take::Stop: return finish(FinalReason::Stopped);
+                case Take::Interrupt: return finish(FinalReason::Interrupted);
+            }
+        }
+    }
+
+    const support::File& file_;
+    ChunkPlan plan_;
+    PieceQueue queue_;
+    const Job job_;
+    std::unique_ptr<PieceBase> current_;
+    std::uint64_t chunk_lines_ = 0;       // newlines before the chunk of the current piece
+    std::uint64_t next_chunk_lines_ = 0;  // newlines before the chunk that starts after a seam
+    std::vector<std::jthread> workers_;   // last: stopped and joined before the rest goes
+};
+
+}  // namespace wavescan::scan

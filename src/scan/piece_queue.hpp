@@ -1,0 +1,130 @@
+// The meeting point of a parallel scan's workers and its consumer: chunk
+// claims, a bounded window of chunks in flight, and the pieces of each
+// chunk handed over in file order.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <vector>
+
+#include "support/io_error.hpp"
+
+namespace wavescan::scan {
+
+// How a piece of a chunk's scan ended.
+enum class PieceEnd : std::uint8_t {
+    Seam,       // at the next chunk's start, between commands, no $dump block open: that chunk's own scan follows
+    Continues,  // a command or a $dump block runs across the next chunk's start: the same scan goes on there
+    Final,      // the body's scan ends with this piece
+};
+
+// Why a scan ended with a piece.
+enum class FinalReason : std::uint8_t {
+    EndOfData,    // the reader found no more bytes
+    Stopped,      // the job asked to stop
+    Failed,       // the parser or the reader failed; the piece holds the error
+    Interrupted,  // the job's interruption check failed
+};
+
+// A failure of a worker thread itself, raised again on the consumer's thread.
+enum class WorkerFailure : std::uint8_t { None, OutOfMemory, Internal };
+
+// What a worker found between one chunk start and the next, besides the
+// output of its job (which a derived type holds).
+struct PieceBase {
+    virtual ~PieceBase() = default;
+    PieceEnd end = PieceEnd::Final;
+    FinalReason reason = FinalReason::EndOfData;
+    // Whether the piece goes on with the scan of an earlier chunk.
+    bool continued = false;
+    // At a seam: the newlines between the chunk's start and the seam.
+    std::uint64_t lines = 0;
+    std::optional<support::IoError> error;
+};
+
+// Orders the pieces of a scan. Piece i of the body is either the start of
+// chunk i, when the piece before it ended at a seam, or the continuation of
+// the chunk the piece before it belongs to. Workers scan chunks at most
+// `window` indices ahead of the consumer; chunks found to start inside a
+// command are abandoned.
+class PieceQueue {
+public:
+    PieceQueue(std::size_t window, std::size_t workers);
+
+    // Returns the next chunk index for worker to scan from its start,
+    // waiting while it lies too far ahead; nothing once stop is requested,
+    // the queue is closed or no chunk is left.
+    std::optional<std::size_t> claim(std::stop_token stop, std::size_t worker);
+    // Records that no chunk starts at index or later.
+    void end_of_chunks(std::size_t index);
+    // Waits until worker may scan on into index; false when its chunk was
+    // abandoned, stop was requested or the queue was closed.
+    bool wait_for_room(std::stop_token stop, std::size_t worker, std::size_t index);
+    // Returns whether the consumer no longer needs worker's chunk.
+    bool abandoned(std::size_t worker) const noexcept {
+        return workers_[worker].abandoned.load(std::memory_order_relaxed);
+    }
+    // Hands over worker's piece for index: the start of its chunk when index
+    // is the chunk's own, else a continuation. Pieces nobody needs any more
+    // are kept for reuse.
+    void publish(std::size_t worker, std::size_t index, std::unique_ptr<PieceBase> piece);
+    // Returns a piece given back earlier, or null.
+    std::unique_ptr<PieceBase> reuse();
+    // Records a worker's own failure; the consumer raises the first one.
+    void fail(WorkerFailure failure);
+    // Wakes every waiting worker for good.
+    void close();
+
+    // Returns the next piece in file order, waiting for it; asks interrupted
+    // every few milliseconds while it waits and returns null when it answers
+    // true, or when a worker failed (failure then tells how).
+    std::unique_ptr<PieceBase> next(const std::function<bool()>& interrupted, WorkerFailure& failure);
+    // Takes a piece back for reuse.
+    void give_back(std::unique_ptr<PieceBase> piece);
+
+    // How often the consumer asks whether to stop while it waits.
+    static constexpr std::chrono::milliseconds check_interval{10};
+
+private:
+    struct Continuation {
+        std::size_t chunk;
+        std::unique_ptr<PieceBase> piece;
+    };
+    struct Slot {
+        std::unique_ptr<PieceBase> fresh;
+        std::vector<Continuation> continued;
+    };
+    struct Worker {
+        std::size_t chunk = SIZE_MAX;  // the chunk it scans, from its start
+        std::atomic<bool> abandoned{false};
+    };
+
+    // Returns whether chunk is known not to start between commands.
+    bool dead(std::size_t chunk) const noexcept { return chunk < next_ && chunk != chunk_; }
+    void recycle(std::unique_ptr<PieceBase> piece);
+    void recycle(Slot& slot);
+
+    const std::size_t window_;
+    mutable std::mutex mutex_;
+    std::condition_variable_any changed_;
+    std::vector<Slot> slots_;      // slot of index i: slots_[i % window_]
+    std::vector<Worker> workers_;
+    std::vector<std::unique_ptr<PieceBase>> free_;
+    std::size_t next_ = 0;         // the index the consumer waits for
+    bool continued_ = false;       // whether piece next_ continues chunk_
+    std::size_t chunk_ = 0;        // the chunk the consumer is in
+    std::size_t claim_next_ = 0;
+    std::size_t end_ = SIZE_MAX;   // no chunk starts at this index or later
+    WorkerFailure failure_ = WorkerFailure::None;
+    bool closed_ = false;
+};
+
+}  // namespace wavescan::scan
