@@ -27,7 +27,8 @@ std::optional<std::size_t> find_body_offset(std::string_view data) {
     return newline == std::string_view::npos ? data.size() : newline + 1;
 }
 
-support::Result<HeaderInfo, AppError> read_header(const std::string& path, bool full_fingerprint) {
+support::Result<HeaderInfo, AppError> read_header(const std::string& path, bool full_fingerprint,
+                                                  support::StopPoll* poll) {
     auto opened = support::File::open_read(path);
     if (!opened) return err(AppError::io(opened.take_error()));
     support::File file = opened.take();
@@ -44,6 +45,9 @@ support::Result<HeaderInfo, AppError> read_header(const std::string& path, bool 
     std::size_t line_searched = 0;  // bytes of the marker's line known to hold no '\n'
     bool at_end = false;
     while (!body_offset) {
+        // A header may be endless (a device, a file still growing): the
+        // caller may stop the read between any two reads.
+        if (poll && poll->stop_requested()) return err(AppError::parse(std::string(cancelled_text)));
         const std::size_t old = bytes.size();
         bytes.resize(old + read_chunk);
         auto r = file.read(bytes.data() + old, read_chunk);

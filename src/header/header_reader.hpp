@@ -9,6 +9,7 @@
 #include "opened/identity/identity.hpp"
 #include "support/app_error.hpp"
 #include "support/result.hpp"
+#include "support/stop_poll.hpp"
 #include "vcd/header_parse.hpp"
 
 namespace wavescan::header {
@@ -24,8 +25,14 @@ struct HeaderInfo {
 // The end-of-definitions marker, found anywhere in a line.
 constexpr std::string_view enddefinitions_marker = "$enddefinitions";
 
+// The text of the error a header read ends with when its caller asks it to
+// stop: the text of a cancelled query.
+constexpr std::string_view cancelled_text = "query cancelled";
+
 // Reads the header of the file at path (absolute) and measures the file.
-support::Result<HeaderInfo, support::AppError> read_header(const std::string& path, bool full_fingerprint);
+// Between reads it asks poll, when given, whether to stop.
+support::Result<HeaderInfo, support::AppError> read_header(const std::string& path, bool full_fingerprint,
+                                                           support::StopPoll* poll = nullptr);
 
 // Returns the body offset of data: the end of the first line that holds the
 // marker, or nothing when no line does.

@@ -17,10 +17,10 @@ support::Result<std::string, support::IoError> absolute_path(const std::string& 
 }
 
 support::Result<SourceRef, AppError> open_source(const std::string& path, GenerationCounter& counter,
-                                                 bool full_fingerprint) {
+                                                 bool full_fingerprint, support::StopPoll* poll) {
     auto absolute = absolute_path(path);
     if (!absolute) return err(AppError::io(absolute.take_error()));
-    auto header = header::read_header(absolute.value(), full_fingerprint);
+    auto header = header::read_header(absolute.value(), full_fingerprint, poll);
     if (!header) return err(header.take_error());
     auto canonical = support::canonical_path(absolute.value());
     if (!canonical) return err(AppError::io(canonical.take_error()));
@@ -40,6 +40,16 @@ support::Result<support::File, support::IoError> open_verified(const OpenedSourc
     auto verified = identity::verify_identity(file.value(), source.header.identity, source.full_fingerprint);
     if (!verified) return err(verified.take_error());
     return file;
+}
+
+support::Status<support::IoError> verify_handle_and_path(const OpenedSource& source, support::File& handle) {
+    if (auto verified = identity::verify_identity(handle, source.header.identity, source.full_fingerprint);
+        !verified) {
+        return verified;
+    }
+    // The fresh handle is closed as it goes out of scope.
+    if (auto fresh = open_verified(source); !fresh) return err(fresh.take_error());
+    return {};
 }
 
 }  // namespace wavescan::opened

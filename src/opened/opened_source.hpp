@@ -32,13 +32,24 @@ using SourceRef = std::shared_ptr<const OpenedSource>;
 support::Result<std::string, support::IoError> absolute_path(const std::string& path);
 
 // Opens path: reads its header, takes its canonical path and draws a
-// generation from counter. A failure draws no generation.
+// generation from counter. A failure draws no generation. While the header
+// is read, poll (when given) is asked whether to stop.
 support::Result<SourceRef, support::AppError> open_source(const std::string& path,
                                                           GenerationCounter& counter = process_generations(),
-                                                          bool full_fingerprint = false);
+                                                          bool full_fingerprint = false,
+                                                          support::StopPoll* poll = nullptr);
+
+// Opens path with the process's generations, asking poll whether to stop.
+inline support::Result<SourceRef, support::AppError> open_source(const std::string& path, support::StopPoll* poll) {
+    return open_source(path, process_generations(), false, poll);
+}
 
 // Opens the source's absolute path afresh and proves the file found there
 // against the source's identity, which leaves the handle at the body offset.
 support::Result<support::File, support::IoError> open_verified(const OpenedSource& source);
+
+// Proves the file behind handle against the source's identity, then the file
+// now found at the source's path through a fresh handle.
+support::Status<support::IoError> verify_handle_and_path(const OpenedSource& source, support::File& handle);
 
 }  // namespace wavescan::opened

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "query/chunked_changes.hpp"
 #include "support/saturating.hpp"
 
 namespace wavescan::query {
@@ -70,13 +71,36 @@ BodyScanner::BodyScanner(TimeWindow window, QueryContext context, std::unique_pt
                          catalog::ResolvedSignals signals)
     : window_(window), context_(std::move(context)), reader_(std::move(reader)), signals_(std::move(signals)) {}
 
+BodyScanner::BodyScanner(TimeWindow window, QueryContext context, opened::SourceRef source, support::File file,
+                         catalog::ResolvedSignals signals)
+    : window_(window),
+      context_(std::move(context)),
+      chunked_(std::make_unique<ChunkedChanges>(window, context_, std::move(source), std::move(file),
+                                                std::move(signals))) {}
+
+BodyScanner::BodyScanner(BodyScanner&&) noexcept = default;
+BodyScanner::~BodyScanner() = default;
+
 support::Result<bool, QueryError> BodyScanner::fail(QueryError e) {
     finished_ = true;
     return err(std::move(e));
 }
 
+support::Result<bool, QueryError> BodyScanner::next_chunked_change(ValueChange& out) {
+    std::optional<QueryError> error;
+    switch (chunked_->next(out, error)) {
+        case ChunkedChanges::Step::Change: return true;
+        case ChunkedChanges::Step::End:
+            if (auto s = finish_scan(); !s) return err(s.take_error());
+            return false;
+        case ChunkedChanges::Step::Failed: break;
+    }
+    return fail(std::move(*error));
+}
+
 support::Result<bool, QueryError> BodyScanner::next_change(ValueChange& out) {
     if (finished_) return false;
+    if (chunked_) return next_chunked_change(out);
     vcd::Parser& parser = reader_->parser();
     const std::uint64_t command_limit = context_.max_commands.value_or(UINT64_MAX);
     const std::uint64_t start = window_.start.value_or(0);
@@ -111,7 +135,9 @@ support::Result<bool, QueryError> BodyScanner::next_change(ValueChange& out) {
         const bool timestamp = got && cmd.kind == vcd::CommandKind::Timestamp;
         if (periodic || timestamp) {
             keep();
-            if (auto s = check_interrupt(context_); !s) return fail(s.take_error());
+            if (auto s = periodic ? poll_interrupt(context_) : check_interrupt(context_); !s) {
+                return fail(s.take_error());
+            }
             if (periodic && timestamp) {
                 if (auto again = check_interrupt(context_); !again) return fail(again.take_error());
             }
@@ -153,7 +179,7 @@ support::Result<bool, QueryError> BodyScanner::next_change(ValueChange& out) {
 }
 
 QueryStatus BodyScanner::verify_source() {
-    auto verified = reader_->verify_at_position();
+    auto verified = chunked_ ? chunked_->verify() : reader_->verify_at_position();
     if (!verified) return err(QueryError::from_verification(verified.take_error()));
     return {};
 }

@@ -20,6 +20,8 @@ struct TimeWindow {
     std::optional<std::uint64_t> end;
 };
 
+class ChunkedChanges;
+
 // One change of a requested signal.
 struct ValueChange {
     QueryValue value;
@@ -31,11 +33,19 @@ struct ValueChange {
 // Converts a parsed change into its value; reuses out's text storage.
 void convert_change(const vcd::Command& change, QueryValue& out);
 
-// The scan of one body.
+// The scan of one body: on the calling thread through a body reader, or by
+// worker threads whose chunks are handed out in file order.
 class BodyScanner {
 public:
+    // Scans through reader on the thread that asks for changes.
     BodyScanner(TimeWindow window, QueryContext context, std::unique_ptr<opened::BodyReader> reader,
                 catalog::ResolvedSignals signals);
+    // Scans with context.scan.threads worker threads reading file, a handle
+    // verified against source.
+    BodyScanner(TimeWindow window, QueryContext context, opened::SourceRef source, support::File file,
+                catalog::ResolvedSignals signals);
+    BodyScanner(BodyScanner&&) noexcept;
+    ~BodyScanner();
 
     // Reads up to the next delivered change: true with out filled, false at
     // the end of the stream (after the file was verified), or an error.
@@ -55,11 +65,13 @@ public:
 
 private:
     support::Result<bool, QueryError> fail(QueryError e);
+    support::Result<bool, QueryError> next_chunked_change(ValueChange& out);
 
     TimeWindow window_;
     QueryContext context_;
     std::unique_ptr<opened::BodyReader> reader_;
     catalog::ResolvedSignals signals_;
+    std::unique_ptr<ChunkedChanges> chunked_;
     std::uint64_t current_time_ = 0;
     std::uint64_t commands_ = 0;
     bool finished_ = false;

@@ -12,6 +12,13 @@ QueryStatus interrupt_status(const QueryContext& context) {
     return {};
 }
 
+QueryStatus poll_interrupt(const QueryContext& context) {
+    if (context.poll && context.poll->stop_requested()) {
+        context.cancel->requested.store(true, std::memory_order_relaxed);
+    }
+    return check_interrupt(context);
+}
+
 QueryStatus check_signal_count(const QueryContext& context, std::uint64_t count) {
     if (context.max_signals && count > *context.max_signals) {
         return support::err(QueryError::limit_exceeded(LimitKind::Signals, *context.max_signals, count));

@@ -8,8 +8,10 @@
 #include <optional>
 
 #include "query/query_error.hpp"
-#include "support/saturating.hpp"
+#include "scan/scan_settings.hpp"
 #include "support/result.hpp"
+#include "support/saturating.hpp"
+#include "support/stop_poll.hpp"
 
 namespace wavescan::query {
 
@@ -28,6 +30,12 @@ struct QueryContext {
     std::optional<std::uint64_t> max_commands;
     std::optional<Clock::time_point> deadline;
     std::shared_ptr<CancelFlag> cancel = std::make_shared<CancelFlag>();
+    // How the body is scanned: worker threads and chunk size. A query with a
+    // commands limit is scanned on the calling thread.
+    scan::ScanSettings scan;
+    // Asked on the calling thread, after every few thousand items of work,
+    // whether the caller wants the query stopped; may be null.
+    support::StopPoll* poll = nullptr;
 };
 
 using QueryStatus = support::Status<QueryError>;
@@ -47,6 +55,12 @@ inline QueryStatus check_interrupt(const QueryContext& context) {
     if (!may_interrupt(context)) [[likely]] return {};
     return interrupt_status(context);
 }
+
+// The check made after every few thousand items of work: asks the caller's
+// poll (which asks the caller at most every few milliseconds), sets the
+// cancellation flag when the caller wants the query stopped, then runs
+// check_interrupt.
+QueryStatus poll_interrupt(const QueryContext& context);
 
 // Fails with LimitExceeded (signals) when count is above max_signals.
 QueryStatus check_signal_count(const QueryContext& context, std::uint64_t count);

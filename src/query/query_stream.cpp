@@ -4,6 +4,13 @@ namespace wavescan::query {
 
 using support::err;
 
+namespace {
+
+// Rows delivered between two questions to the caller's poll.
+constexpr std::uint64_t rows_between_polls = 4096;
+
+}  // namespace
+
 std::uint64_t row_size(const QueryValue& value, std::size_t name_length) {
     std::uint64_t v = 0;
     switch (value.index()) {
@@ -22,6 +29,15 @@ support::Result<std::unique_ptr<QueryStream>, QueryError> start_query(opened::So
     auto resolved = catalog::resolve_signals(*source, names, context);
     if (!resolved) return err(resolved.take_error());
     if (auto s = check_interrupt(context); !s) return err(s.take_error());
+    // A commands limit counts every item in file order: such a query is
+    // read on the calling thread.
+    const identity::SourceIdentity& identity = source->header.identity;
+    if (context.scan.parallel_for(identity.size - identity.body_offset) && !context.max_commands) {
+        auto file = opened::open_verified(*source);
+        if (!file) return err(QueryError::from_verification(file.take_error()));
+        BodyScanner scanner(window, context, std::move(source), file.take(), resolved.take());
+        return std::make_unique<QueryStream>(std::move(scanner), context);
+    }
     auto reader = opened::BodyReader::open(std::move(source));
     if (!reader) return err(QueryError::from_verification(reader.take_error()));
     BodyScanner scanner(window, context, reader.take(), resolved.take());
@@ -29,7 +45,9 @@ support::Result<std::unique_ptr<QueryStream>, QueryError> start_query(opened::So
 }
 
 support::Result<bool, QueryError> QueryStream::deliver(QueryRow& row) {
-    QueryStatus admitted = check_interrupt(context_);
+    // Rows delivered are work too: every few thousand the caller is asked.
+    QueryStatus admitted =
+        budget_.rows() % rows_between_polls == rows_between_polls - 1 ? poll_interrupt(context_) : check_interrupt(context_);
     if (admitted) admitted = budget_.admit(context_, row_size(row.value, row.request->name->size()));
     if (!admitted) {
         done_ = true;

@@ -1,0 +1,118 @@
+// The changes of a body scanned in chunks by worker threads, handed out in
+// file order as one pass from the body's start would find them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "catalog/resolution.hpp"
+#include "opened/opened_source.hpp"
+#include "query/body_scanner.hpp"
+#include "query/context.hpp"
+#include "scan/chunked_scan.hpp"
+#include "support/file.hpp"
+
+namespace wavescan::query {
+
+// What the workers look for: changes of the requested codes inside the
+// window, up to the first time past its end.
+class ChangeJob {
+public:
+    // The changes of one piece; entries past count keep their storage.
+    struct Output {
+        std::vector<ValueChange> changes;
+        std::size_t count = 0;
+    };
+
+    ChangeJob(TimeWindow window, QueryContext context, const catalog::ResolvedSignals& signals)
+        : window_(window), context_(std::move(context)), signals_(&signals) {}
+
+    void clear(Output& out) const { out.count = 0; }
+
+    // The scan of one chunk: its current time, and the requested codes.
+    class Chunk {
+    public:
+        explicit Chunk(const ChangeJob& job)
+            : job_(job),
+              small_(job.signals_->small_codes()),
+              large_(job.signals_->has_large_codes()),
+              start_(job.window_.start.value_or(0)),
+              end_(job.window_.end.value_or(UINT64_MAX)) {}
+
+        scan::Take take(const vcd::Command& cmd, Output& out) {
+            switch (cmd.kind) {
+                case vcd::CommandKind::Timestamp:
+                    now_ = cmd.time;
+                    if (may_interrupt(job_.context_) && !check_interrupt(job_.context_)) return scan::Take::Interrupt;
+                    return now_ > end_ ? scan::Take::Stop : scan::Take::Continue;
+                case vcd::CommandKind::ScalarChange:
+                case vcd::CommandKind::VectorChange:
+                case vcd::CommandKind::RealChange:
+                case vcd::CommandKind::StringChange: {
+                    const std::vector<catalog::RequestedSignal>* names = requested(cmd.id);
+                    if (!names || now_ < start_ || now_ > end_) return scan::Take::Continue;
+                    if (out.count == out.changes.size()) out.changes.emplace_back();
+                    ValueChange& change = out.changes[out.count++];
+                    convert_change(cmd, change.value);
+                    change.requested = names;
+                    change.time = now_;
+                    return scan::Take::Continue;
+                }
+                default: return scan::Take::Continue;
+            }
+        }
+
+        bool interrupted() const { return !check_interrupt(job_.context_).ok(); }
+
+    private:
+        const std::vector<catalog::RequestedSignal>* requested(std::uint64_t code) const {
+            if (code < small_.size()) return small_[code] < 0 ? nullptr : &job_.signals_->group(small_[code]);
+            return large_ ? job_.signals_->find(code) : nullptr;
+        }
+
+        const ChangeJob& job_;
+        std::span<const std::int32_t> small_;
+        bool large_;
+        std::uint64_t start_;
+        std::uint64_t end_;
+        std::uint64_t now_ = 0;
+    };
+
+private:
+    TimeWindow window_;
+    QueryContext context_;
+    const catalog::ResolvedSignals* signals_;
+};
+
+// The change source of a scanner whose body is read by worker threads.
+class ChunkedChanges {
+public:
+    // How a request for the next change ended.
+    enum class Step : std::uint8_t { Change, End, Failed };
+
+    // Starts the workers on file, a handle verified against source.
+    ChunkedChanges(TimeWindow window, const QueryContext& context, opened::SourceRef source, support::File file,
+                   catalog::ResolvedSignals signals);
+
+    // Moves the next change into out (Change), or reports the end of the
+    // body or of the window (End), or an error in error (Failed).
+    Step next(ValueChange& out, std::optional<QueryError>& error);
+
+    // Stops the workers, then proves the file through the workers' handle and
+    // through a fresh one.
+    support::Status<support::IoError> verify();
+
+private:
+    QueryContext context_;
+    opened::SourceRef source_;
+    support::File file_;
+    catalog::ResolvedSignals signals_;
+    scan::ChunkedScan<ChangeJob> scan_;
+    scan::ChunkedScan<ChangeJob>::Piece* piece_ = nullptr;
+    std::size_t taken_ = 0;
+};
+
+}  // namespace wavescan::query
