@@ -104,12 +104,13 @@ support::Result<CompareReport, query::QueryError> run_compare(const opened::Sour
 
 }  // namespace
 
-OpResult<CompareReport> compare(const std::string& file1, const std::string& file2, const CompareOptions& options) {
-    auto source1 = opened::open_source(file1);
+OpResult<CompareReport> compare(const std::string& file1, const std::string& file2, const CompareOptions& options,
+                                const RunOptions& run) {
+    auto source1 = opened::open_source(file1, run.poll);
     if (!source1) return err(source1.take_error());
-    auto source2 = opened::open_source(file2);
+    auto source2 = opened::open_source(file2, run.poll);
     if (!source2) return err(source2.take_error());
-    const query::QueryContext context;
+    const query::QueryContext context = run.query_context();
     auto report = run_compare(source1.value(), source2.value(), options, context);
     if (!report) return err(query::to_app_error(report.take_error()));
     return report.take();

@@ -35,7 +35,7 @@ support::Result<std::uint64_t, query::QueryError> compare_signal(
     const support::SharedText& name, const std::vector<TimedValue>& file1, const std::vector<TimedValue>& file2,
     bool ignore_unknown, std::optional<std::uint64_t> max_mismatches, const query::QueryContext& context,
     std::vector<Mismatch>& out) {
-    if (auto s = query::check_interrupt(context); !s) return err(s.take_error());
+    if (auto s = query::poll_interrupt(context); !s) return err(s.take_error());
     QueryValue current1 = std::string("x");
     QueryValue current2 = std::string("x");
     std::size_t i = 0, j = 0;
@@ -45,7 +45,7 @@ support::Result<std::uint64_t, query::QueryError> compare_signal(
     auto apply = [&](QueryValue& current, const QueryValue& next) -> query::QueryStatus {
         applied = support::saturating_inc(applied);
         if (applied % 4096 == 0) {
-            if (auto s = query::check_interrupt(context); !s) return s;
+            if (auto s = query::poll_interrupt(context); !s) return s;
         }
         current = next;
         return {};

@@ -41,12 +41,12 @@ support::Result<std::optional<Match>, query::QueryError> run_find(
 }  // namespace
 
 OpResult<FindReport> find(const std::string& path, const std::string& signal, const std::string& value,
-                          std::uint64_t occurrence, TimeBounds window) {
+                          std::uint64_t occurrence, TimeBounds window, const RunOptions& run) {
     const std::string target = target_match_text(value);
-    auto source = opened::open_source(path);
+    auto source = opened::open_source(path, run.poll);
     if (!source) return err(source.take_error());
     if (occurrence == 0) return err(AppError::invalid_occurrence());
-    const query::QueryContext context;
+    const query::QueryContext context = run.query_context();
     if (auto s = query::check_interrupt(context); !s) return err(query::to_app_error(s.take_error()));
     if (!source.value()->header.catalog.lookup(signal)) return err(AppError::signal_not_found(signal));
     auto found = run_find(source.value(), signal, target, occurrence, window, context);

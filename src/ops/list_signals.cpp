@@ -4,8 +4,9 @@
 
 namespace wavescan::ops {
 
-OpResult<std::vector<std::string>> list_signals(const std::string& path, const std::optional<std::string>& filter) {
-    auto source = opened::open_source(path);
+OpResult<std::vector<std::string>> list_signals(const std::string& path, const std::optional<std::string>& filter,
+                                                const RunOptions& run) {
+    auto source = opened::open_source(path, run.poll);
     if (!source) return support::err(source.take_error());
     std::vector<std::string> names;
     names.reserve(4);

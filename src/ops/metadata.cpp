@@ -4,48 +4,123 @@
 
 #include "opened/body_reader.hpp"
 #include "ops/operations.hpp"
+#include "scan/chunked_scan.hpp"
 
 namespace wavescan::ops {
 
 using support::AppError;
 using support::err;
 
-support::Result<BodyTimeSpan, support::IoError> scan_time_span(vcd::Parser& parser) {
-    BodyTimeSpan span;
-    bool seen = false;
+namespace {
+
+// Commands between two interruption checks.
+constexpr std::uint64_t check_every = 4096;
+
+// Reads the parser to its end into part; asks interrupted after every few
+// thousand commands and returns false as soon as it answers true.
+template <class Interrupted>
+bool read_time_span(vcd::Parser& parser, TimeSpanPart& part, Interrupted&& interrupted) {
     std::uint64_t now = 0;
+    std::uint64_t commands = 0;
     vcd::Command cmd;
     while (parser.next(cmd)) {
-        switch (cmd.kind) {
-            case vcd::CommandKind::Timestamp:
-                if (!seen) span.start = cmd.time;
-                seen = true;
-                now = cmd.time;
-                break;
-            case vcd::CommandKind::ScalarChange:
-            case vcd::CommandKind::VectorChange:
-            case vcd::CommandKind::RealChange:
-            case vcd::CommandKind::StringChange:
-                if (!seen) span.start = now;
-                seen = true;
-                break;
-            default: break;
-        }
+        if (++commands % check_every == 0 && interrupted()) return false;
+        part.take(cmd, now);
     }
-    if (parser.error()) return err(parser.take_error());
-    if (!seen) return BodyTimeSpan{};
-    span.end = now;
-    return span;
+    return true;
 }
 
-support::Result<opened::VcdMetadata, AppError> build_metadata(const opened::SourceRef& source) {
+// The workers' part of metadata: the times of each piece.
+class TimeSpanJob {
+public:
+    using Output = TimeSpanPart;
+
+    explicit TimeSpanJob(const query::QueryContext& context) : context_(context) {}
+
+    void clear(Output& out) const { out = TimeSpanPart{}; }
+
+    // The scan of one chunk: its current time.
+    class Chunk {
+    public:
+        explicit Chunk(const TimeSpanJob& job) : job_(job) {}
+        scan::Take take(const vcd::Command& cmd, Output& out) {
+            out.take(cmd, now_);
+            return scan::Take::Continue;
+        }
+        bool interrupted() const { return !query::check_interrupt(job_.context_).ok(); }
+
+    private:
+        const TimeSpanJob& job_;
+        std::uint64_t now_ = 0;
+    };
+
+private:
+    query::QueryContext context_;
+};
+
+// Returns the error of an interrupted build.
+AppError interruption(const query::QueryContext& context) {
+    auto s = query::check_interrupt(context);
+    return query::to_app_error(s ? query::QueryError::cancelled() : s.take_error());
+}
+
+// Reads the body on the calling thread and verifies the file at the end.
+support::Result<BodyTimeSpan, AppError> sequential_span(const opened::SourceRef& source,
+                                                         const query::QueryContext& context) {
     auto reader = opened::BodyReader::open(source);
     if (!reader) return err(AppError::io(reader.take_error()));
-    auto span = scan_time_span(reader.value()->parser());
-    if (!span) return err(AppError::io(span.take_error()));
+    vcd::Parser& parser = reader.value()->parser();
+    TimeSpanPart part;
+    if (!read_time_span(parser, part, [&] { return !query::poll_interrupt(context).ok(); })) {
+        return err(interruption(context));
+    }
+    if (parser.error()) return err(AppError::io(parser.take_error()));
     if (auto verified = reader.value()->verify_at_position(); !verified) {
         return err(AppError::io(verified.take_error()));
     }
+    return part.span();
+}
+
+// Reads the body with worker threads and verifies the file at the end.
+support::Result<BodyTimeSpan, AppError> parallel_span(const opened::SourceRef& source,
+                                                       const query::QueryContext& context) {
+    auto file = opened::open_verified(*source);
+    if (!file) return err(AppError::io(file.take_error()));
+    TimeSpanPart whole;
+    {
+        scan::ChunkedScan<TimeSpanJob> chunks(file.value(), source->header.body_offset, context.scan,
+                                              TimeSpanJob(context));
+        for (;;) {
+            const auto* piece = chunks.next([&] { return !query::poll_interrupt(context).ok(); });
+            if (!piece || !query::poll_interrupt(context)) return err(interruption(context));
+            whole.append(piece->out);
+            if (piece->end != scan::PieceEnd::Final) continue;
+            if (piece->reason == scan::FinalReason::Failed) return err(AppError::io(*piece->error));
+            if (piece->reason == scan::FinalReason::Interrupted) return err(interruption(context));
+            break;
+        }
+    }
+    if (auto verified = opened::verify_handle_and_path(*source, file.value()); !verified) {
+        return err(AppError::io(verified.take_error()));
+    }
+    return whole.span();
+}
+
+}  // namespace
+
+support::Result<BodyTimeSpan, support::IoError> scan_time_span(vcd::Parser& parser) {
+    TimeSpanPart part;
+    read_time_span(parser, part, [] { return false; });
+    if (parser.error()) return err(parser.take_error());
+    return part.span();
+}
+
+support::Result<opened::VcdMetadata, AppError> build_metadata(const opened::SourceRef& source,
+                                                              const query::QueryContext& context) {
+    const identity::SourceIdentity& identity = source->header.identity;
+    auto span = context.scan.parallel_for(identity.size - identity.body_offset) ? parallel_span(source, context)
+                                                                                : sequential_span(source, context);
+    if (!span) return err(span.take_error());
     opened::VcdMetadata m;
     m.signal_count = source->header.catalog.count();
     m.start_time = span.value().start;
@@ -57,11 +132,12 @@ support::Result<opened::VcdMetadata, AppError> build_metadata(const opened::Sour
     return m;
 }
 
-OpResult<MetadataReport> metadata(const std::string& path) {
-    auto source = opened::open_source(path);
+OpResult<MetadataReport> metadata(const std::string& path, const RunOptions& run) {
+    auto source = opened::open_source(path, run.poll);
     if (!source) return err(source.take_error());
     const opened::SourceRef& src = source.value();
-    auto shared = src->metadata.request([&src] { return build_metadata(src); });
+    const query::QueryContext context = run.query_context();
+    auto shared = src->metadata.request([&src, &context] { return build_metadata(src, context); });
     if (!shared) return err(shared.take_error());
     const opened::VcdMetadata& m = *shared.value();
     MetadataReport report;

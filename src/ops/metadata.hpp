@@ -5,8 +5,11 @@
 
 #include "opened/metadata_slot.hpp"
 #include "opened/opened_source.hpp"
+#include "query/context.hpp"
+#include "query/query_error.hpp"
 #include "support/io_error.hpp"
 #include "support/result.hpp"
+#include "vcd/command.hpp"
 #include "vcd/parser.hpp"
 
 namespace wavescan::ops {
@@ -17,12 +20,58 @@ struct BodyTimeSpan {
     std::uint64_t end = 0;
 };
 
+// What a stretch of a body tells about its times, as it is read.
+struct TimeSpanPart {
+    bool seen = false;         // an event (a time or a change) was read
+    std::uint64_t start = 0;   // the time of the first event
+    bool timed = false;        // a time was read
+    std::uint64_t last = 0;    // the last time read
+
+    // Takes one command; now is the time current before it, and is updated.
+    void take(const vcd::Command& cmd, std::uint64_t& now) {
+        switch (cmd.kind) {
+            case vcd::CommandKind::Timestamp:
+                if (!seen) start = cmd.time;
+                seen = true;
+                timed = true;
+                last = now = cmd.time;
+                break;
+            case vcd::CommandKind::ScalarChange:
+            case vcd::CommandKind::VectorChange:
+            case vcd::CommandKind::RealChange:
+            case vcd::CommandKind::StringChange:
+                if (!seen) start = now;
+                seen = true;
+                break;
+            default: break;
+        }
+    }
+
+    // Adds the part read right after this one.
+    void append(const TimeSpanPart& next) {
+        if (next.seen && !seen) {
+            seen = true;
+            start = next.start;
+        }
+        if (next.timed) {
+            timed = true;
+            last = next.last;
+        }
+    }
+
+    // Returns the span of a whole body read as this part: (0, 0) without
+    // events, else the first event's time and the last time (0 without one).
+    BodyTimeSpan span() const { return seen ? BodyTimeSpan{start, timed ? last : 0} : BodyTimeSpan{}; }
+};
+
 // Runs the parser to the end: the first event's time (changes before any
 // timestamp are at 0) and the last timestamp; (0, 0) without events.
 support::Result<BodyTimeSpan, support::IoError> scan_time_span(vcd::Parser& parser);
 
 // Builds the metadata of source: reopens it, scans the body and verifies
-// the file at the end.
-support::Result<opened::VcdMetadata, support::AppError> build_metadata(const opened::SourceRef& source);
+// the file at the end. The body is read as context.scan says; the build
+// stops with the context's interruption error when context.poll asks it to.
+support::Result<opened::VcdMetadata, support::AppError> build_metadata(const opened::SourceRef& source,
+                                                                       const query::QueryContext& context = {});
 
 }  // namespace wavescan::ops

@@ -8,11 +8,14 @@
 #include <vector>
 
 #include "query/body_scanner.hpp"
+#include "query/context.hpp"
 #include "query/query_row.hpp"
 #include "query/value.hpp"
+#include "scan/scan_settings.hpp"
 #include "support/app_error.hpp"
 #include "support/result.hpp"
 #include "support/shared_text.hpp"
+#include "support/stop_poll.hpp"
 
 namespace wavescan::ops {
 
@@ -22,10 +25,27 @@ using OpResult = support::Result<T, support::AppError>;
 // Optional inclusive time bounds, in the file's own units.
 using TimeBounds = query::TimeWindow;
 
+// What the caller of an operation decides besides its arguments: how bodies
+// are scanned, and whom to ask, on the calling thread, whether to stop.
+struct RunOptions {
+    scan::ScanSettings scan;            // the default scans on the calling thread
+    support::StopPoll* poll = nullptr;  // may be null
+
+    // Returns a fresh query context with no limits and no deadline that
+    // scans and polls as these options say.
+    query::QueryContext query_context() const {
+        query::QueryContext context;
+        context.scan = scan;
+        context.poll = poll;
+        return context;
+    }
+};
+
 // Returns the full names declared in the file, in declaration order, keeping
 // only those containing filter when one is given.
 OpResult<std::vector<std::string>> list_signals(const std::string& path,
-                                                const std::optional<std::string>& filter);
+                                                const std::optional<std::string>& filter,
+                                                const RunOptions& run = {});
 
 // Signal count, first and last time, and timescale of a file.
 struct MetadataReport {
@@ -36,7 +56,7 @@ struct MetadataReport {
 };
 
 // Returns the metadata of the file, from its header and one pass over its body.
-OpResult<MetadataReport> metadata(const std::string& path);
+OpResult<MetadataReport> metadata(const std::string& path, const RunOptions& run = {});
 
 // One value change of a requested signal, kept after its query ended. Rows
 // of one signal share its name.
@@ -48,27 +68,27 @@ struct ChangeRow {
 };
 
 // Returns every change of the named signals inside the window, in file order.
-OpResult<std::vector<ChangeRow>> extract(const std::string& path,
-                                         const std::vector<std::string>& signals, TimeBounds window);
+OpResult<std::vector<ChangeRow>> extract(const std::string& path, const std::vector<std::string>& signals,
+                                         TimeBounds window, const RunOptions& run = {});
 
 // Receives the rows of extract one at a time, in file order.
 class RowSink {
 public:
     virtual ~RowSink() = default;
-    // Takes one row; the row and what it borrows are only valid during the
-    // call.
-    virtual void accept(const query::QueryRow& row) = 0;
+    // Takes one row, and may take its value; the row and what it borrows
+    // are only valid during the call.
+    virtual void accept(query::QueryRow& row) = 0;
 };
 
 // Hands every change of the named signals inside the window to sink, in file
 // order. On failure the rows already handed over must be dropped by the
 // caller: they are not a result.
 support::Status<support::AppError> extract_each(const std::string& path, const std::vector<std::string>& signals,
-                                                TimeBounds window, RowSink& sink);
+                                                TimeBounds window, RowSink& sink, const RunOptions& run = {});
 
 // Returns the toggle count of each distinct requested name, in order of first request.
 OpResult<std::vector<std::pair<std::string, std::uint64_t>>> toggles(
-    const std::string& path, const std::vector<std::string>& signals, TimeBounds window);
+    const std::string& path, const std::vector<std::string>& signals, TimeBounds window, const RunOptions& run = {});
 
 // Outcome of find: the time and display value of the match, when found.
 struct FindReport {
@@ -80,7 +100,7 @@ struct FindReport {
 
 // Returns the time at which signal takes value for the occurrence-th time.
 OpResult<FindReport> find(const std::string& path, const std::string& signal, const std::string& value,
-                          std::uint64_t occurrence, TimeBounds window);
+                          std::uint64_t occurrence, TimeBounds window, const RunOptions& run = {});
 
 // Options of compare.
 struct CompareOptions {
@@ -114,6 +134,6 @@ struct CompareReport {
 
 // Compares two files signal by signal.
 OpResult<CompareReport> compare(const std::string& file1, const std::string& file2,
-                                const CompareOptions& options);
+                                const CompareOptions& options, const RunOptions& run = {});
 
 }  // namespace wavescan::ops

@@ -26,10 +26,10 @@ struct ToggleSlot {
 
 OpResult<std::vector<std::pair<std::string, std::uint64_t>>> toggles(const std::string& path,
                                                                      const std::vector<std::string>& signals,
-                                                                     TimeBounds window) {
-    auto source = opened::open_source(path);
+                                                                     TimeBounds window, const RunOptions& run) {
+    auto source = opened::open_source(path, run.poll);
     if (!source) return err(source.take_error());
-    const query::QueryContext context;
+    const query::QueryContext context = run.query_context();
     if (auto s = query::check_interrupt(context); !s) return err(query::to_app_error(s.take_error()));
     if (auto s = query::check_signal_count(context, signals.size()); !s) {
         return err(query::to_app_error(s.take_error()));
