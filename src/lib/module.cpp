@@ -4,13 +4,16 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "lib/binding.hpp"
 #include "lib/errors.hpp"
 #include "lib/pyref.hpp"
 #include "lib/results.hpp"
+#include "lib/unlocked_call.hpp"
 #include "ops/operations.hpp"
+#include "scan/scan_settings.hpp"
 
 namespace wavescan::lib {
 
@@ -147,6 +150,26 @@ T take_outcome(ops::OpResult<T>& outcome) {
     return outcome.take();
 }
 
+// Runs op(run, call) with the interpreter lock released and returns its
+// outcome. run scans as the environment says (read now, with the lock held)
+// and polls call, which runs the signal handlers now and then: when one
+// raises, the call ends with its exception and the outcome is dropped.
+template <class Op>
+auto run_unlocked(Op&& op) {
+    ops::RunOptions run;
+    run.scan = scan::ScanSettings::from_environment();
+    std::optional<std::invoke_result_t<Op&, const ops::RunOptions&, UnlockedCall&>> outcome;
+    bool raised = false;
+    {
+        UnlockedCall call;
+        run.poll = &call;
+        outcome.emplace(op(run, call));
+        raised = call.raised();
+    }
+    if (raised) throw_python_error();
+    return std::move(*outcome);
+}
+
 // Implements list_signals(path, filter=None).
 PyObject* py_list_signals(PyObject*, PyObject* args, PyObject* kwargs) {
     return guarded([&] {
@@ -154,7 +177,9 @@ PyObject* py_list_signals(PyObject*, PyObject* args, PyObject* kwargs) {
             const BoundArguments bound = bind_arguments(list_signals_signature, args, kwargs);
             const std::string path = bound.text(0);
             const std::optional<std::string> filter = bound.optional_text(1);
-            return ops::list_signals(path, filter);
+            return run_unlocked([&](const ops::RunOptions& run, UnlockedCall&) {
+                return ops::list_signals(path, filter, run);
+            });
         }();
         return list_signals_result(take_outcome(outcome));
     });
@@ -166,24 +191,28 @@ PyObject* py_metadata(PyObject*, PyObject* args, PyObject* kwargs) {
         auto outcome = [&] {
             const BoundArguments bound = bind_arguments(metadata_signature, args, kwargs);
             const std::string path = bound.text(0);
-            return ops::metadata(path);
+            return run_unlocked(
+                [&](const ops::RunOptions& run, UnlockedCall&) { return ops::metadata(path, run); });
         }();
         return metadata_result(take_outcome(outcome));
     });
 }
 
 // Implements extract(path, signals, start=None, end=None). Rows become dicts
-// as the scan delivers them; a failure drops them all.
+// a batch at a time while the scan goes on; a failure drops them all.
 PyObject* py_extract(PyObject*, PyObject* args, PyObject* kwargs) {
     return guarded([&] {
         const BoundArguments bound = bind_arguments(extract_signature, args, kwargs);
         const std::string path = bound.text(0);
         const std::vector<std::string> signals = bound.text_list(1);
         const ops::TimeBounds window{bound.optional_unsigned(2), bound.optional_unsigned(3)};
-        const GcPause pause;
-        ExtractBuilder builder;
-        auto done = ops::extract_each(path, signals, window, builder);
+        ExtractBuilder builder(signals);
+        auto done = run_unlocked([&](const ops::RunOptions& run, UnlockedCall& call) {
+            builder.unlocked_by(call);
+            return ops::extract_each(path, signals, window, builder, run);
+        });
         if (!done) raise_app_error(done.error());
+        const GcPause pause;
         return builder.finish();
     });
 }
@@ -196,7 +225,9 @@ PyObject* py_toggles(PyObject*, PyObject* args, PyObject* kwargs) {
             const std::string path = bound.text(0);
             const std::vector<std::string> signals = bound.text_list(1);
             const ops::TimeBounds window{bound.optional_unsigned(2), bound.optional_unsigned(3)};
-            return ops::toggles(path, signals, window);
+            return run_unlocked([&](const ops::RunOptions& run, UnlockedCall&) {
+                return ops::toggles(path, signals, window, run);
+            });
         }();
         return toggles_result(take_outcome(outcome));
     });
@@ -212,7 +243,9 @@ PyObject* py_find(PyObject*, PyObject* args, PyObject* kwargs) {
             const std::string value = bound.text(2);
             const std::uint64_t occurrence = bound.unsigned_or(3, 1);
             const ops::TimeBounds window{bound.optional_unsigned(4), bound.optional_unsigned(5)};
-            return ops::find(path, signal, value, occurrence, window);
+            return run_unlocked([&](const ops::RunOptions& run, UnlockedCall&) {
+                return ops::find(path, signal, value, occurrence, window, run);
+            });
         }();
         return find_result(take_outcome(outcome));
     });
@@ -232,7 +265,9 @@ PyObject* py_compare(PyObject*, PyObject* args, PyObject* kwargs) {
             options.ignore_unknown = bound.flag_or(4, false);
             options.window.start = bound.optional_unsigned(5);
             options.window.end = bound.optional_unsigned(6);
-            return ops::compare(file1, file2, options);
+            return run_unlocked([&](const ops::RunOptions& run, UnlockedCall&) {
+                return ops::compare(file1, file2, options, run);
+            });
         }();
         const GcPause pause;
         return compare_result(take_outcome(outcome));

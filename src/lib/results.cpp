@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "lib/errors.hpp"
+#include "lib/unlocked_call.hpp"
 #include "query/value.hpp"
 #include "support/internal_failure.hpp"
 #include "support/shared_text.hpp"
@@ -99,21 +100,10 @@ public:
         return last_str_;
     }
 
-    // Returns the str of the row's name. Every row of one request position
-    // carries the same name, so the position finds its str directly.
-    PyObject* of_row(const query::QueryRow& row) {
-        const auto position = static_cast<std::size_t>(row.request->position);
-        if (position >= by_position_.size()) by_position_.resize(position + 1);
-        PyObject*& str = by_position_[position];
-        if (!str) str = of(row.request->name);
-        return str;
-    }
-
 private:
     const std::string* last_key_ = nullptr;
     PyObject* last_str_ = nullptr;  // borrowed from the map
     std::unordered_map<const std::string*, PyRef> strs_;
-    std::vector<PyObject*> by_position_;  // borrowed from the map
 };
 
 // Hands out the int of a time, reusing the previous one for an equal time.
@@ -202,10 +192,18 @@ PyRef metadata_result(ops::MetadataReport report) {
     return dict;
 }
 
-ExtractBuilder::ExtractBuilder()
-    : signal_key_(key_str("signal")), time_key_(key_str("time")), value_key_(key_str("value")),
-      names_(std::make_unique<SignalNames>()), times_(std::make_unique<TimeInts>()),
-      texts_(std::make_unique<ValueTexts>()), template_(new_dict()) {
+namespace {
+
+// Rows converted per batch: large enough that taking the lock back costs
+// little per row, small enough that the pending rows stay a few MiB.
+constexpr std::size_t extract_batch_rows = 16384;
+
+}  // namespace
+
+ExtractBuilder::ExtractBuilder(const std::vector<std::string>& names)
+    : names_(names), signal_key_(key_str("signal")), time_key_(key_str("time")), value_key_(key_str("value")),
+      name_strs_(names.size()), times_(std::make_unique<TimeInts>()), texts_(std::make_unique<ValueTexts>()),
+      template_(new_dict()) {
     set_item(template_, signal_key_.get(), Py_None);
     set_item(template_, time_key_.get(), Py_None);
     set_item(template_, value_key_.get(), Py_None);
@@ -213,16 +211,45 @@ ExtractBuilder::ExtractBuilder()
 
 ExtractBuilder::~ExtractBuilder() = default;
 
-void ExtractBuilder::accept(const query::QueryRow& row) {
-    PyRef dict = checked(PyDict_Copy(template_.get()));
-    set_item(dict, signal_key_.get(), names_->of_row(row));
-    set_item(dict, time_key_.get(), times_->of(row.time));
-    const PyRef value = texts_->of(row.value);
-    set_item(dict, value_key_.get(), value.get());
-    dicts_.push_back(std::move(dict));
+void ExtractBuilder::accept(query::QueryRow& row) {
+    // After a signal handler raised, the call ends without a result.
+    if (call_ && call_->raised()) return;
+    if (pending_count_ == pending_.size()) pending_.emplace_back();
+    PendingRow& kept = pending_[pending_count_++];
+    kept.position = row.request->position;
+    kept.time = row.time;
+    // Swapping keeps both text buffers alive for reuse.
+    std::swap(kept.value, row.value);
+    if (pending_count_ < extract_batch_rows || !call_) return;
+    call_->locked([this] {
+        if (!call_->run_signal_handlers()) convert_pending();
+    });
+    pending_count_ = 0;
+}
+
+PyObject* ExtractBuilder::name_at(std::uint64_t position) {
+    PyRef& str = name_strs_[static_cast<std::size_t>(position)];
+    if (!str) str = new_str(names_[static_cast<std::size_t>(position)]);
+    return str.get();
+}
+
+void ExtractBuilder::convert_pending() {
+    const GcPause pause;
+    for (std::size_t i = 0; i < pending_count_; ++i) {
+        const PendingRow& row = pending_[i];
+        PyRef dict = checked(PyDict_Copy(template_.get()));
+        set_item(dict, signal_key_.get(), name_at(row.position));
+        set_item(dict, time_key_.get(), times_->of(row.time));
+        const PyRef value = texts_->of(row.value);
+        set_item(dict, value_key_.get(), value.get());
+        dicts_.push_back(std::move(dict));
+    }
 }
 
 PyRef ExtractBuilder::finish() {
+    convert_pending();
+    pending_count_ = 0;
+    std::vector<PendingRow>().swap(pending_);
     PyRef list = new_list(dicts_.size());
     for (std::size_t i = 0; i < dicts_.size(); ++i) store(list, i, std::move(dicts_[i]));
     dicts_.clear();

@@ -40,30 +40,53 @@ private:
     bool was_enabled_;
 };
 
-// Builds the list of extract as rows arrive: one dict (signal, time, value)
-// per row, keys created once, one str per signal name.
+class UnlockedCall;
+
+// Builds the list of extract: one dict (signal, time, value) per row, keys
+// created once, one str per requested name. Rows arrive without the
+// interpreter lock and are kept; a batch at a time, the lock is taken back
+// to turn them into dicts while the scan goes on.
 class ExtractBuilder final : public ops::RowSink {
 public:
-    ExtractBuilder();
+    // names: the requested names, in request order. Built with the lock held.
+    explicit ExtractBuilder(const std::vector<std::string>& names);
     ~ExtractBuilder() override;
     ExtractBuilder(const ExtractBuilder&) = delete;
     ExtractBuilder& operator=(const ExtractBuilder&) = delete;
 
-    void accept(const query::QueryRow& row) override;
-    // Returns the list of the dicts built so far, in order.
+    // Takes the rows of call, which released the interpreter lock.
+    void unlocked_by(UnlockedCall& call) noexcept { call_ = &call; }
+    // Keeps the row, taking its value; converts the batch once it is full.
+    void accept(query::QueryRow& row) override;
+    // Returns the list of every row's dict, in order. Called with the lock held.
     PyRef finish();
 
 private:
+    // A row kept until its batch is converted.
+    struct PendingRow {
+        std::uint64_t position = 0;
+        std::uint64_t time = 0;
+        query::QueryValue value;
+    };
+
+    // Turns the pending rows into dicts; the lock must be held.
+    void convert_pending();
+    // Returns the str of the name at position in the request, borrowed.
+    PyObject* name_at(std::uint64_t position);
+
+    const std::vector<std::string>& names_;
+    UnlockedCall* call_ = nullptr;
     PyRef signal_key_;
     PyRef time_key_;
     PyRef value_key_;
-    std::unique_ptr<SignalNames> names_;
+    std::vector<PyRef> name_strs_;  // by request position, made on first use
     std::unique_ptr<TimeInts> times_;
     std::unique_ptr<ValueTexts> texts_;
     PyRef template_;
+    std::vector<PendingRow> pending_;
+    std::size_t pending_count_ = 0;
     std::vector<PyRef> dicts_;
 };
-
 
 // Returns a dict mapping each name to its count.
 PyRef toggles_result(std::vector<std::pair<std::string, std::uint64_t>> counts);
