@@ -6,7 +6,9 @@ namespace wavescan::scan {
 
 using support::err;
 
-void ChunkReader::start(std::size_t index, std::uint64_t offset) {
+void ChunkReader::start(std::size_t index, std::uint64_t offset, const vcd::Parser& parser) {
+    parser_ = &parser;
+    lines_before_crossing_ = 0;
     position_ = offset;
     next_index_ = index + 1;
     boundary_.reset();
@@ -26,6 +28,7 @@ support::Result<std::size_t, support::IoError> ChunkReader::read_some(char* dst,
     }
     if (boundary_ && position_ == *boundary_) {
         ++crossings_;
+        lines_before_crossing_ = parser_->line();
         ++next_index_;
         boundary_ = plan_.start(next_index_);
     }

@@ -25,11 +25,17 @@ public:
                 std::size_t worker)
         : file_(file), plan_(plan), stop_(std::move(stop)), queue_(queue), worker_(worker) {}
 
-    // Starts at chunk index, which begins at offset.
-    void start(std::size_t index, std::uint64_t offset);
+    // Starts at chunk index, which begins at offset, feeding parser.
+    void start(std::size_t index, std::uint64_t offset, const vcd::Parser& parser);
 
     // Returns how many later chunk starts the reads have gone past.
     std::size_t crossings() const noexcept { return crossings_; }
+
+    // Returns the parser's line count when it asked for the bytes at the
+    // last chunk start passed. Between commands the parser has then taken
+    // every byte before that start, the last one a line feed: the count is
+    // the number of lines before the start, counted as the parser counts them.
+    std::uint64_t lines_before_crossing() const noexcept { return lines_before_crossing_; }
 
     support::Result<std::size_t, support::IoError> read_some(char* dst, std::size_t n) override;
 
@@ -44,6 +50,8 @@ private:
     std::optional<std::uint64_t> boundary_;  // its offset; nothing past the last chunk
     bool boundary_known_ = false;
     std::size_t crossings_ = 0;
+    const vcd::Parser* parser_ = nullptr;
+    std::uint64_t lines_before_crossing_ = 0;
 };
 
 }  // namespace wavescan::scan

@@ -135,8 +135,8 @@ private:
             queue_.end_of_chunks(index);
             return;
         }
-        reader.start(index, *start);
         vcd::Parser parser(reader, chunk_parser_buffer);
+        reader.start(index, *start, parser);
         typename Job::Chunk chunk(job_);
         std::unique_ptr<Piece> piece = empty_piece();
         std::size_t at = index;       // the piece's index
@@ -153,12 +153,15 @@ private:
             const bool got = parser.next(cmd);
             if (reader.crossings() != crossed) {
                 // This command made the parser read past a later chunk's
-                // start. A time read successfully cannot run across a line
-                // end, so it began at that start: the chunk ends there.
+                // start. A time cannot begin before that start, which follows
+                // a line feed: its "#" would stand alone on a line, and the
+                // time read would be the start's own "#..." token, which no
+                // number begins with. So a time read there began at the
+                // start, and the chunk ends at it.
                 if (got && cmd.kind == vcd::CommandKind::Timestamp && !block_open &&
                     reader.crossings() == crossed + 1) {
                     piece->end = PieceEnd::Seam;
-                    piece->lines = parser.line() - 1;
+                    piece->lines = reader.lines_before_crossing();
                     queue_.publish(worker, at, std::move(piece));
                     return;
                 }

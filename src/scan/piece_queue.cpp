@@ -24,19 +24,19 @@ std::optional<std::size_t> PieceQueue::claim(std::stop_token stop, std::size_t w
             workers_[worker].chunk = index;
             return index;
         }
-        changed_.wait(lock, stop, [&] { return closed_ || claim_next_ < next_ + window_ || claim_next_ >= end_; });
+        room_.wait(lock, stop, [&] { return closed_ || claim_next_ < next_ + window_ || claim_next_ >= end_; });
     }
 }
 
 void PieceQueue::end_of_chunks(std::size_t index) {
     const std::lock_guard lock(mutex_);
     end_ = std::min(end_, index);
-    changed_.notify_all();
+    room_.notify_all();
 }
 
 bool PieceQueue::wait_for_room(std::stop_token stop, std::size_t worker, std::size_t index) {
     std::unique_lock lock(mutex_);
-    const bool room = changed_.wait(lock, stop, [&] {
+    const bool room = room_.wait(lock, stop, [&] {
         return closed_ || abandoned(worker) || index < next_ + window_;
     });
     return room && !closed_ && !abandoned(worker);
@@ -56,7 +56,7 @@ void PieceQueue::publish(std::size_t worker, std::size_t index, std::unique_ptr<
     } else {
         slot.continued.push_back({chunk, std::move(piece)});
     }
-    changed_.notify_all();
+    if (index == next_) piece_ready_.notify_one();
 }
 
 std::unique_ptr<PieceBase> PieceQueue::reuse() {
@@ -70,13 +70,13 @@ std::unique_ptr<PieceBase> PieceQueue::reuse() {
 void PieceQueue::fail(WorkerFailure failure) {
     const std::lock_guard lock(mutex_);
     if (failure_ == WorkerFailure::None) failure_ = failure;
-    changed_.notify_all();
+    piece_ready_.notify_one();
 }
 
 void PieceQueue::close() {
     const std::lock_guard lock(mutex_);
     closed_ = true;
-    changed_.notify_all();
+    room_.notify_all();
 }
 
 std::unique_ptr<PieceBase> PieceQueue::next(const std::function<bool()>& interrupted, WorkerFailure& failure) {
@@ -108,10 +108,10 @@ std::unique_ptr<PieceBase> PieceQueue::next(const std::function<bool()>& interru
             for (Worker& w : workers_) {
                 if (dead(w.chunk)) w.abandoned.store(true, std::memory_order_relaxed);
             }
-            changed_.notify_all();
+            room_.notify_all();
             return piece;
         }
-        changed_.wait_until(lock, check_at);
+        piece_ready_.wait_until(lock, check_at);
         if (Clock::now() >= check_at) {
             lock.unlock();
             const bool stop = interrupted();

@@ -114,7 +114,8 @@ private:
 
     const std::size_t window_;
     mutable std::mutex mutex_;
-    std::condition_variable_any changed_;
+    std::condition_variable_any piece_ready_;  // the consumer waits on it
+    std::condition_variable_any room_;         // workers wait on it
     std::vector<Slot> slots_;      // slot of index i: slots_[i % window_]
     std::vector<Worker> workers_;
     std::vector<std::unique_ptr<PieceBase>> free_;
