@@ -495,4 +495,27 @@ INSTANTIATE_TEST_SUITE_P(
                       "gen.\\blk-1.x, \\gen.blk-1.x"}),
     CaseName());
 
+// Asks to stop from its n-th question on, at once each time.
+class StopAt final : public wavescan::support::StopPoll {
+public:
+    explicit StopAt(int n) : StopPoll(Clock::duration::zero()), n_(n) {}
+    int asked = 0;
+
+protected:
+    bool ask_caller() override { return ++asked >= n_; }
+
+private:
+    int n_;
+};
+
+// A header that never ends (a device of zeros) is read until the caller
+// asks to stop, between two reads.
+TEST(HeaderStop, EndlessHeaderStopsWhenAsked) {
+    StopAt poll(5);
+    auto header = read_header("/dev/zero", false, &poll);
+    ASSERT_FALSE(header);
+    EXPECT_EQ(header.error().message(), "unexpected parse error: query cancelled");
+    EXPECT_EQ(poll.asked, 5);
+}
+
 }  // namespace

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "mutations.hpp"
 #include "test_files.hpp"
 #include "vcd/header_parse.hpp"
 
@@ -452,27 +453,9 @@ TEST(ParserMutants, FastPathsAgreeWithByteAtATimeReading) {
         seed += "b" + std::string(width - 1, '1') + "0 !\n1\"\nb" + std::string(width, '0') + " %\n";
     }
     seed += "#1000002\n0!\nbxz01 $\nbUWLH- %\n";
-    const std::string alphabet = "01bxzXZuUwW-#$ \n\t\r!\"%r.s2\x80\xff";
-    std::uint64_t state = 0x2545F4914F6CDD1DULL;
-    auto next = [&state](std::uint64_t bound) {
-        state ^= state << 13;
-        state ^= state >> 7;
-        state ^= state << 17;
-        return static_cast<std::size_t>(state % bound);
-    };
+    wavescan_test_mutations::Mutator mutator;
     for (int round = 0; round < 20000; ++round) {
-        std::string text = seed;
-        const std::size_t edits = 1 + next(3);
-        for (std::size_t e = 0; e < edits && !text.empty(); ++e) {
-            const std::size_t at = next(text.size());
-            // Truncation is rarer: it removes the long vectors at the end.
-            switch (next(10)) {
-                case 0: case 1: case 2: text[at] = alphabet[next(alphabet.size())]; break;
-                case 3: case 4: case 5: text.erase(at, 1 + next(3)); break;
-                case 6: case 7: case 8: text.insert(at, 1, alphabet[next(alphabet.size())]); break;
-                default: text.resize(at); break;
-            }
-        }
+        const std::string text = mutator.mutate(seed);
         const std::string reference = parse_through(text, 1, 1);
         ASSERT_EQ(parse_text(text), reference) << "round " << round << ": " << text;
         ASSERT_EQ(parse_through(text, 97, 41), reference) << "round " << round << ": " << text;
