@@ -11,6 +11,12 @@ if [ ! -f /usr/include/gtest/gtest.h ] || ! ls /usr/lib/*/libgtest.a /usr/lib/li
   as_root apt-get update -qq
   as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq libgtest-dev >/dev/null
 fi
+# ThreadSanitizer's runtime comes with GCC on most machines; install it where
+# a program cannot be linked with it.
+if ! echo 'int main() { return 0; }' | c++ -fsanitize=thread -x c++ - -o /dev/null 2>/dev/null; then
+  as_root apt-get update -qq
+  as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq libtsan2 >/dev/null
+fi
 python3 -m pip install -q --upgrade pip >/dev/null 2>&1 || true
 command -v cmake >/dev/null || python3 -m pip install -q cmake
 command -v ninja >/dev/null || python3 -m pip install -q ninja
@@ -38,6 +44,20 @@ if ! cmake --build build/cpp-sanitize --target wavescan_tests > build/cpp-saniti
   exit 1
 fi
 build/cpp-sanitize/wavescan_tests --gtest_brief=1
+
+# The tests of the threaded code under ThreadSanitizer: the chunk engine, the
+# queries and metadata builds it serves, the stop poll and the metadata slot.
+# Fewer damaged bodies than in the other builds: this build is slow.
+cmake -S . -B build/cpp-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS=-O1 \
+  -DWAVESCAN_PYTHON_MODULE=OFF -DWAVESCAN_TESTS=ON -DWAVESCAN_SANITIZE_THREAD=ON >/dev/null
+if ! cmake --build build/cpp-tsan --target wavescan_tests > build/cpp-tsan/build.log 2>&1; then
+  cat build/cpp-tsan/build.log
+  exit 1
+fi
+WAVESCAN_TEST_MUTANTS=300 build/cpp-tsan/wavescan_tests --gtest_brief=1 --gtest_filter=\
+'*ChunkPlan*:*Seams*:*ChunkedReading*:*ChunkedScanStop*:*SameAsOnePass*:*ChangedDuringScan*:*ChunkedFinish*:'\
+'*StopPoll*:*CommandsLimit*:*FromEnvironment*:*ScanSettings*:*HeaderStop*:*MetadataSlot*:*MetadataBuild*:'\
+'*NextRow*:*FinishQuery*:*StartQuery*'
 
 # Python tests, against the installed module.
 export WAVESCAN_BLAKE3_HEX="$PWD/build/cpp-tests/blake3_hex"

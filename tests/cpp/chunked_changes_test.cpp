@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <ostream>
@@ -152,14 +153,23 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"times_going_back", "#50\n1!\n#10\n0!\n#30\n1!\n#5\n#40\n0!\n#20\n", {10, 30}}),
     CaseName());
 
+// Returns how many damaged bodies to read: ten thousand, unless
+// WAVESCAN_TEST_MUTANTS asks for another number (the slow sanitizer builds
+// read fewer).
+int mutant_rounds() {
+    const char* text = std::getenv("WAVESCAN_TEST_MUTANTS");
+    return text && *text ? std::atoi(text) : 10000;
+}
+
 // Ten thousand damaged copies of the rich body, each read with a chunk size
 // and a thread count of its own, windowed now and then.
-TEST(SameAsOnePassMutants, TenThousandDamagedBodies) {
+TEST(SameAsOnePassMutants, DamagedBodies) {
     TempDir dir;
     const std::string path = dir.file("m.vcd");
     const std::string seed = rich_body();
     wavescan_test_mutations::Mutator mutator(0x9E3779B97F4A7C15ULL);
-    for (int round = 0; round < 10000; ++round) {
+    const int rounds = mutant_rounds();
+    for (int round = 0; round < rounds; ++round) {
         const std::string body = mutator.mutate(seed);
         wavescan_test_files::write_file(path, header + body);
         const SourceRef source = open(path);
