@@ -95,6 +95,7 @@ support::Result<bool, QueryError> BodyScanner::next_chunked_change(ValueChange& 
             return false;
         case ChunkedChanges::Step::Failed: break;
     }
+    chunked_->stop();
     return fail(std::move(*error));
 }
 
@@ -186,6 +187,8 @@ QueryStatus BodyScanner::verify_source() {
 
 QueryStatus BodyScanner::finish_scan() {
     if (finished_) return {};
+    // Workers may still be reading ahead past the end: nothing needs them now.
+    if (chunked_) chunked_->stop();
     if (auto s = check_interrupt(context_); !s) {
         finished_ = true;
         return s;

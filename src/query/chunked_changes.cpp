@@ -52,9 +52,4 @@ ChunkedChanges::Step ChunkedChanges::next(ValueChange& out, std::optional<QueryE
     }
 }
 
-support::Status<support::IoError> ChunkedChanges::verify() {
-    scan_.stop();
-    return opened::verify_handle_and_path(*source_, file_);
-}
-
 }  // namespace wavescan::query

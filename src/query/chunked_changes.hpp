@@ -101,9 +101,11 @@ public:
     // body or of the window (End), or an error in error (Failed).
     Step next(ValueChange& out, std::optional<QueryError>& error);
 
-    // Stops the workers, then proves the file through the workers' handle and
-    // through a fresh one.
-    support::Status<support::IoError> verify();
+    // Stops the workers and waits for them: the scan has ended.
+    void stop() { scan_.stop(); }
+
+    // Proves the file through the workers' handle and through a fresh one.
+    support::Status<support::IoError> verify() { return opened::verify_handle_and_path(*source_, file_); }
 
 private:
     QueryContext context_;

@@ -271,6 +271,17 @@ TEST(ChunkedFinish, ProvesTheFileMidStream) {
         if (appended) wavescan_test_files::append_file(path, "#3000\n");
         auto finished = stream.value()->finish_query();
         EXPECT_EQ(finished ? "ok" : to_app_error(finished.take_error()).message(), appended ? mismatch : "ok");
+        if (appended) continue;
+        // The stream reads on after an early finish, as one on the calling
+        // thread does.
+        std::size_t rows = 100;
+        for (;;) {
+            auto got = stream.value()->next_row(row);
+            ASSERT_TRUE(got);
+            if (!got.value()) break;
+            ++rows;
+        }
+        EXPECT_EQ(rows, 3000u * 4);  // top.a twice, top.v and top.s at each time
     }
 }
 
