@@ -202,8 +202,8 @@ constexpr std::size_t extract_batch_rows = 16384;
 
 ExtractBuilder::ExtractBuilder(const std::vector<std::string>& names)
     : names_(names), signal_key_(key_str("signal")), time_key_(key_str("time")), value_key_(key_str("value")),
-      name_strs_(names.size()), times_(std::make_unique<TimeInts>()), texts_(std::make_unique<ValueTexts>()),
-      template_(new_dict()) {
+      times_(std::make_unique<TimeInts>()), texts_(std::make_unique<ValueTexts>()), template_(new_dict()),
+      templates_by_position_(names.size()) {
     set_item(template_, signal_key_.get(), Py_None);
     set_item(template_, time_key_.get(), Py_None);
     set_item(template_, value_key_.get(), Py_None);
@@ -227,18 +227,26 @@ void ExtractBuilder::accept(query::QueryRow& row) {
     pending_count_ = 0;
 }
 
-PyObject* ExtractBuilder::name_at(std::uint64_t position) {
-    PyRef& str = name_strs_[static_cast<std::size_t>(position)];
-    if (!str) str = new_str(names_[static_cast<std::size_t>(position)]);
-    return str.get();
+PyObject* ExtractBuilder::template_at(std::uint64_t position) {
+    PyObject*& found = templates_by_position_[static_cast<std::size_t>(position)];
+    if (!found) {
+        const std::string& name = names_[static_cast<std::size_t>(position)];
+        PyRef& dict = name_templates_[name];
+        if (!dict) {
+            dict = checked(PyDict_Copy(template_.get()));
+            set_item(dict, signal_key_.get(), new_str(name).get());
+        }
+        found = dict.get();
+    }
+    return found;
 }
 
 void ExtractBuilder::convert_pending() {
     const GcPause pause;
     for (std::size_t i = 0; i < pending_count_; ++i) {
         const PendingRow& row = pending_[i];
-        PyRef dict = checked(PyDict_Copy(template_.get()));
-        set_item(dict, signal_key_.get(), name_at(row.position));
+        // The name's own template already holds the signal: one insertion less per row.
+        PyRef dict = checked(PyDict_Copy(template_at(row.position)));
         set_item(dict, time_key_.get(), times_->of(row.time));
         const PyRef value = texts_->of(row.value);
         set_item(dict, value_key_.get(), value.get());

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -71,18 +73,21 @@ private:
 
     // Turns the pending rows into dicts; the lock must be held.
     void convert_pending();
-    // Returns the str of the name at position in the request, borrowed.
-    PyObject* name_at(std::uint64_t position);
+    // Returns the dict to copy for a row of the name at position in the
+    // request: its signal set, time and value still None. Borrowed.
+    PyObject* template_at(std::uint64_t position);
 
     const std::vector<std::string>& names_;
     UnlockedCall* call_ = nullptr;
     PyRef signal_key_;
     PyRef time_key_;
     PyRef value_key_;
-    std::vector<PyRef> name_strs_;  // by request position, made on first use
     std::unique_ptr<TimeInts> times_;
     std::unique_ptr<ValueTexts> texts_;
     PyRef template_;
+    // One template per distinct name, made on first use; found by position.
+    std::unordered_map<std::string_view, PyRef> name_templates_;
+    std::vector<PyObject*> templates_by_position_;  // borrowed from the map
     std::vector<PendingRow> pending_;
     std::size_t pending_count_ = 0;
     std::vector<PyRef> dicts_;
