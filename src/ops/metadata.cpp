@@ -88,7 +88,9 @@ support::Result<BodyTimeSpan, AppError> parallel_span(const opened::SourceRef& s
     if (!file) return err(AppError::io(file.take_error()));
     TimeSpanPart whole;
     {
-        scan::ChunkedScan<TimeSpanJob> chunks(file.value(), source->header.body_offset, context.scan,
+        const identity::SourceIdentity& identity = source->header.identity;
+        scan::ChunkedScan<TimeSpanJob> chunks(file.value(), identity.body_offset,
+                                              context.scan.for_body(identity.size - identity.body_offset),
                                               TimeSpanJob(context));
         for (;;) {
             const auto* piece = chunks.next([&] { return !query::poll_interrupt(context).ok(); });

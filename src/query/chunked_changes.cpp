@@ -10,7 +10,9 @@ ChunkedChanges::ChunkedChanges(TimeWindow window, const QueryContext& context, o
       source_(std::move(source)),
       file_(std::move(file)),
       signals_(std::move(signals)),
-      scan_(file_, source_->header.body_offset, context.scan, ChangeJob(window, context, signals_)) {}
+      scan_(file_, source_->header.body_offset,
+            context.scan.for_body(source_->header.identity.size - source_->header.body_offset),
+            ChangeJob(window, context, signals_)) {}
 
 ChunkedChanges::Step ChunkedChanges::next(ValueChange& out, std::optional<QueryError>& error) {
     for (;;) {

@@ -29,6 +29,13 @@ struct ScanSettings {
     bool parallel_for(std::uint64_t body_bytes) const noexcept {
         return threads > 1 && body_bytes / 2 >= chunk_bytes;
     }
+
+    // Returns these settings with no more threads than a body of body_bytes
+    // has chunks: chunk starts lie a chunk size apart at the least.
+    ScanSettings for_body(std::uint64_t body_bytes) const noexcept {
+        const std::uint64_t chunks = body_bytes / chunk_bytes + 1;
+        return {chunks < threads ? static_cast<unsigned>(chunks) : threads, chunk_bytes};
+    }
 };
 
 // Returns the number of CPUs this process may run on (at least 1).

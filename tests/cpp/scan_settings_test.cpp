@@ -91,4 +91,11 @@ TEST(ScanSettings, ParallelOnlyForBodiesOfTwoChunksOrMore) {
     EXPECT_GE(usable_cpus(), 1u);
 }
 
+TEST(ScanSettings, NoMoreThreadsThanChunks) {
+    const ScanSettings many{64, 100};
+    EXPECT_EQ(many.for_body(250).threads, 3u);
+    EXPECT_EQ(many.for_body(1000000).threads, 64u);
+    EXPECT_EQ(many.for_body(250).chunk_bytes, 100u);
+}
+
 }  // namespace
