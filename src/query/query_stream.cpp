@@ -46,8 +46,8 @@ support::Result<std::unique_ptr<QueryStream>, QueryError> start_query(opened::So
 
 support::Result<bool, QueryError> QueryStream::deliver(QueryRow& row) {
     // Rows delivered are work too: every few thousand the caller is asked.
-    QueryStatus admitted =
-        budget_.rows() % rows_between_polls == rows_between_polls - 1 ? poll_interrupt(context_) : check_interrupt(context_);
+    const bool poll = budget_.rows() % rows_between_polls == rows_between_polls - 1;
+    QueryStatus admitted = poll ? poll_interrupt(context_) : check_interrupt(context_);
     if (admitted) admitted = budget_.admit(context_, row_size(row.value, row.request->name->size()));
     if (!admitted) {
         done_ = true;

@@ -40,7 +40,9 @@ support::Result<std::optional<std::uint64_t>, support::IoError> find_seam(const 
             const void* nl = std::memchr(p, '\n', static_cast<std::size_t>(end - 1 - p));
             if (!nl) break;
             const char* at = static_cast<const char*>(nl);
-            if (at[1] == '#') return std::optional<std::uint64_t>(data_offset + static_cast<std::uint64_t>(at + 1 - data));
+            if (at[1] == '#') {
+                return std::optional<std::uint64_t>(data_offset + static_cast<std::uint64_t>(at + 1 - data));
+            }
             p = at + 1;
         }
         previous = buffer[n];

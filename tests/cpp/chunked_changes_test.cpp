@@ -190,7 +190,9 @@ TEST(SameAsOnePassMutants, DamagedBodies) {
 // A long body of clean lines: times 0 to 2999, three changes each.
 std::string long_body() {
     std::string body;
-    for (int t = 0; t < 3000; ++t) body += "#" + std::to_string(t) + "\n" + (t % 2 ? "1!\n" : "0!\n") + "b101 \"\nsok $\n";
+    for (int t = 0; t < 3000; ++t) {
+        body += "#" + std::to_string(t) + "\n" + (t % 2 ? "1!\n" : "0!\n") + "b101 \"\nsok $\n";
+    }
     return body;
 }
 
@@ -235,7 +237,10 @@ const std::string mismatch = "I/O error: VCD source does not match the opened ge
 INSTANTIATE_TEST_SUITE_P(
     Changes, ChangedDuringScan,
     testing::Values(
-        ChangeCase{"appended", [](const TempDir&, const std::string& path) { wavescan_test_files::append_file(path, "#3000\n1!\n"); },
+        ChangeCase{"appended",
+                   [](const TempDir&, const std::string& path) {
+                       wavescan_test_files::append_file(path, "#3000\n1!\n");
+                   },
                    mismatch},
         ChangeCase{"truncated_at_a_line",
                    [](const TempDir&, const std::string& path) {
