@@ -129,15 +129,47 @@ class ValueTexts {
 public:
     // Returns the str of the display text of value.
     PyRef of(const query::QueryValue& value) {
-        if (const auto* text = std::get_if<std::string>(&value)) return of_text(*text);
-        if (const auto* number = std::get_if<support::u128>(&value); number && *number < small_.size()) {
-            PyRef& slot = small_[static_cast<std::size_t>(*number)];
-            if (!slot) slot = new_display_text(value);
+        switch (value.index()) {
+            case query::Integer: return of_integer(std::get<query::Integer>(value));
+            case query::Real: return of_real(std::get<query::Real>(value));
+            default: return of_text(std::get<query::Text>(value));
+        }
+    }
+
+    // Returns the str of an integer's decimal text.
+    PyRef of_integer(support::u128 number) {
+        if (number < small_.size()) {
+            PyRef& slot = small_[static_cast<std::size_t>(number)];
+            if (!slot) slot = new_display_text(number);
             return slot.new_ref();
         }
         buffer_.clear();
-        query::append_display_text(value, buffer_);
+        query::append_display_text(number, buffer_);
         return of_text(buffer_);
+    }
+
+    // Returns the str of a real's shortest text.
+    PyRef of_real(double real) {
+        buffer_.clear();
+        query::append_display_text(real, buffer_);
+        return of_text(buffer_);
+    }
+
+    // Returns the str of text, shared where the text is short.
+    PyRef of_text(std::string_view text) {
+        if (text.size() == 1 && static_cast<unsigned char>(text[0]) < ascii_.size()) {
+            PyRef& slot = ascii_[static_cast<unsigned char>(text[0])];
+            if (!slot) slot = new_str(text);
+            return slot.new_ref();
+        }
+        if (text.size() < 2 || text.size() > max_shared_size) return new_str(text);
+        // The size in the top byte keeps texts with trailing zero bytes apart.
+        std::uint64_t key = static_cast<std::uint64_t>(text.size()) << 56;
+        std::memcpy(&key, text.data(), text.size());
+        // A direct-mapped table: a text that collides replaces the older one.
+        Shared& slot = shared_[spread(key, shared_bits)];
+        if (slot.key != key || !slot.str) slot = Shared{key, new_str(text)};
+        return slot.str.new_ref();
     }
 
 private:
@@ -156,23 +188,6 @@ private:
         buffer_.clear();
         query::append_display_text(value, buffer_);
         return new_str(buffer_);
-    }
-
-    // Returns the str of text, shared where the text is short.
-    PyRef of_text(std::string_view text) {
-        if (text.size() == 1 && static_cast<unsigned char>(text[0]) < ascii_.size()) {
-            PyRef& slot = ascii_[static_cast<unsigned char>(text[0])];
-            if (!slot) slot = new_str(text);
-            return slot.new_ref();
-        }
-        if (text.size() < 2 || text.size() > max_shared_size) return new_str(text);
-        // The size in the top byte keeps texts with trailing zero bytes apart.
-        std::uint64_t key = static_cast<std::uint64_t>(text.size()) << 56;
-        std::memcpy(&key, text.data(), text.size());
-        // A direct-mapped table: a text that collides replaces the older one.
-        Shared& slot = shared_[spread(key, shared_bits)];
-        if (slot.key != key || !slot.str) slot = Shared{key, new_str(text)};
-        return slot.str.new_ref();
     }
 
     std::array<PyRef, 128> ascii_;
@@ -211,20 +226,31 @@ ExtractBuilder::ExtractBuilder(const std::vector<std::string>& names)
 
 ExtractBuilder::~ExtractBuilder() = default;
 
-void ExtractBuilder::accept(query::QueryRow& row) {
+void ExtractBuilder::accept(const query::QueryRow& row) {
     // After a signal handler raised, the call ends without a result.
     if (call_ && call_->raised()) return;
     if (pending_count_ == pending_.size()) pending_.emplace_back();
     PendingRow& kept = pending_[pending_count_++];
     kept.position = row.request->position;
     kept.time = row.time;
-    // Swapping keeps both text buffers alive for reuse.
-    std::swap(kept.value, row.value);
+    kept.kind = static_cast<std::uint8_t>(row.value.index());
+    switch (row.value.index()) {
+        case query::Integer: kept.number = std::get<query::Integer>(row.value); break;
+        case query::Real: kept.real = std::get<query::Real>(row.value); break;
+        default: {
+            const std::string& text = std::get<query::Text>(row.value);
+            kept.text_offset = pending_texts_.size();
+            kept.text_size = text.size();
+            pending_texts_.append(text);
+            break;
+        }
+    }
     if (pending_count_ < extract_batch_rows || !call_) return;
     call_->locked([this] {
         if (!call_->run_signal_handlers()) convert_pending();
     });
     pending_count_ = 0;
+    pending_texts_.clear();
 }
 
 PyObject* ExtractBuilder::template_at(std::uint64_t position) {
@@ -248,7 +274,10 @@ void ExtractBuilder::convert_pending() {
         // The name's own template already holds the signal: one insertion less per row.
         PyRef dict = checked(PyDict_Copy(template_at(row.position)));
         set_item(dict, time_key_.get(), times_->of(row.time));
-        const PyRef value = texts_->of(row.value);
+        const PyRef value = row.kind == query::Integer ? texts_->of_integer(row.number)
+                            : row.kind == query::Real  ? texts_->of_real(row.real)
+                                                       : texts_->of_text(std::string_view(pending_texts_).substr(
+                                                             row.text_offset, row.text_size));
         set_item(dict, value_key_.get(), value.get());
         dicts_.push_back(std::move(dict));
     }
@@ -258,6 +287,7 @@ PyRef ExtractBuilder::finish() {
     convert_pending();
     pending_count_ = 0;
     std::vector<PendingRow>().swap(pending_);
+    std::string().swap(pending_texts_);
     PyRef list = new_list(dicts_.size());
     for (std::size_t i = 0; i < dicts_.size(); ++i) store(list, i, std::move(dicts_[i]));
     dicts_.clear();

@@ -58,17 +58,22 @@ public:
 
     // Takes the rows of call, which released the interpreter lock.
     void unlocked_by(UnlockedCall& call) noexcept { call_ = &call; }
-    // Keeps the row, taking its value; converts the batch once it is full.
-    void accept(query::QueryRow& row) override;
+    // Keeps the row; converts the batch once it is full.
+    void accept(const query::QueryRow& row) override;
     // Returns the list of every row's dict, in order. Called with the lock held.
     PyRef finish();
 
 private:
-    // A row kept until its batch is converted.
+    // A row kept until its batch is converted: its value's number, or where
+    // its text lies in pending_texts_.
     struct PendingRow {
         std::uint64_t position = 0;
         std::uint64_t time = 0;
-        query::QueryValue value;
+        support::u128 number = 0;
+        double real = 0;
+        std::size_t text_offset = 0;
+        std::size_t text_size = 0;
+        std::uint8_t kind = query::Text;
     };
 
     // Turns the pending rows into dicts; the lock must be held.
@@ -90,6 +95,7 @@ private:
     std::vector<PyObject*> templates_by_position_;  // borrowed from the map
     std::vector<PendingRow> pending_;
     std::size_t pending_count_ = 0;
+    std::string pending_texts_;
     std::vector<PyRef> dicts_;
 };
 

@@ -28,7 +28,7 @@ namespace {
 // Collects the rows into a vector.
 class RowCollector final : public RowSink {
 public:
-    void accept(query::QueryRow& row) override {
+    void accept(const query::QueryRow& row) override {
         if (rows.empty()) rows.reserve(4);
         rows.push_back({row.value, row.request->name, row.request->position, row.time});
     }

@@ -75,9 +75,9 @@ OpResult<std::vector<ChangeRow>> extract(const std::string& path, const std::vec
 class RowSink {
 public:
     virtual ~RowSink() = default;
-    // Takes one row, and may take its value; the row and what it borrows
-    // are only valid during the call.
-    virtual void accept(query::QueryRow& row) = 0;
+    // Takes one row; the row and what it borrows are only valid during the
+    // call.
+    virtual void accept(const query::QueryRow& row) = 0;
 };
 
 // Hands every change of the named signals inside the window to sink, in file

@@ -18,7 +18,7 @@ constexpr const char* dump =
 // Counts the rows handed over and keeps their texts.
 class Recorder final : public wavescan::ops::RowSink {
 public:
-    void accept(wavescan::query::QueryRow& row) override {
+    void accept(const wavescan::query::QueryRow& row) override {
         texts.push_back(*row.request->name + "@" + std::to_string(row.time) + "=" + wavescan::query::display_text(row.value));
     }
     std::vector<std::string> texts;
