@@ -38,6 +38,7 @@ public:
     explicit TimeSpanJob(const query::QueryContext& context) : context_(context) {}
 
     void clear(Output& out) const { out = TimeSpanPart{}; }
+    bool full(const Output&) const { return false; }
 
     // The scan of one chunk: its current time.
     class Chunk {

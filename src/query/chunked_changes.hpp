@@ -31,6 +31,11 @@ public:
         : window_(window), context_(std::move(context)), signals_(&signals) {}
 
     void clear(Output& out) const { out.count = 0; }
+    bool full(const Output& out) const { return out.count >= changes_per_piece; }
+
+    // Changes of one piece: the consumer starts on a chunk's changes before
+    // the chunk is read to its end, and unconsumed changes stay a few MiB.
+    static constexpr std::size_t changes_per_piece = 16384;
 
     // The scan of one chunk: its current time, and the requested codes.
     class Chunk {

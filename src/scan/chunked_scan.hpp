@@ -42,6 +42,9 @@ constexpr std::size_t chunks_in_flight(unsigned threads) { return 2 * std::size_
 // Runs Job over a body with worker threads. Job provides:
 // - Output: what a piece collects, reused from piece to piece;
 // - void clear(Output&) const: empties an output, keeping its storage;
+// - bool full(const Output&) const: whether a piece should be handed over
+//   before its stretch ends, so that the consumer starts on it early and
+//   memory stays bounded;
 // - Chunk, built from the job, scanning one chunk: Take take(command, Output&)
 //   and bool interrupted() (asked every few thousand commands).
 template <class Job>
@@ -198,6 +201,12 @@ private:
                 case Take::Continue: break;
                 case Take::Stop: return finish(FinalReason::Stopped);
                 case Take::Interrupt: return finish(FinalReason::Interrupted);
+            }
+            if (job_.full(piece->out)) {
+                piece->end = PieceEnd::More;
+                queue_.publish(worker, at, std::move(piece));
+                if (!queue_.wait_for_room(stop, worker, at)) return;
+                piece = empty_piece();
             }
         }
     }

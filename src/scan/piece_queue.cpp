@@ -9,23 +9,35 @@ namespace wavescan::scan {
 PieceQueue::PieceQueue(std::size_t window, std::size_t workers)
     : window_(std::max<std::size_t>(window, 2)), slots_(window_), workers_(workers) {}
 
+std::size_t PieceQueue::next_claim() const noexcept {
+    std::size_t index = std::max(claim_next_, next_);
+    // Where the consumer goes on with an earlier chunk, no chunk starts.
+    if (index == next_ && continued_) ++index;
+    return index;
+}
+
+bool PieceQueue::claimable() const noexcept {
+    if (closed_) return true;
+    const std::size_t index = next_claim();
+    if (index >= end_) return true;
+    // Past a stretch where a scan stopped at the end of its window, chunks
+    // are read only if that scan turns out not to be the body's.
+    const bool stop_ahead = stopped_at_ != SIZE_MAX && stopped_at_ >= next_;
+    return index < next_ + window_ && !(stop_ahead && index > stopped_at_);
+}
+
 std::optional<std::size_t> PieceQueue::claim(std::stop_token stop, std::size_t worker) {
     std::unique_lock lock(mutex_);
-    workers_[worker].chunk = SIZE_MAX;
-    workers_[worker].abandoned.store(false, std::memory_order_relaxed);
-    for (;;) {
-        if (stop.stop_requested() || closed_) return std::nullopt;
-        claim_next_ = std::max(claim_next_, next_);
-        // Where the consumer goes on with an earlier chunk, no chunk starts.
-        if (claim_next_ == next_ && continued_) ++claim_next_;
-        if (claim_next_ >= end_) return std::nullopt;
-        if (claim_next_ < next_ + window_) {
-            const std::size_t index = claim_next_++;
-            workers_[worker].chunk = index;
-            return index;
-        }
-        room_.wait(lock, stop, [&] { return closed_ || claim_next_ < next_ + window_ || claim_next_ >= end_; });
-    }
+    Worker& w = workers_[worker];
+    w.chunk = SIZE_MAX;
+    w.handed = 0;
+    w.abandoned.store(false, std::memory_order_relaxed);
+    if (!room_.wait(lock, stop, [&] { return claimable(); }) || closed_) return std::nullopt;
+    const std::size_t index = next_claim();
+    if (index >= end_) return std::nullopt;
+    claim_next_ = index + 1;
+    w.chunk = index;
+    return index;
 }
 
 void PieceQueue::end_of_chunks(std::size_t index) {
@@ -36,26 +48,27 @@ void PieceQueue::end_of_chunks(std::size_t index) {
 
 bool PieceQueue::wait_for_room(std::stop_token stop, std::size_t worker, std::size_t index) {
     std::unique_lock lock(mutex_);
+    const Worker& w = workers_[worker];
     const bool room = room_.wait(lock, stop, [&] {
-        return closed_ || abandoned(worker) || index < next_ + window_;
+        return closed_ || abandoned(worker) || (index < next_ + window_ && w.handed < pieces_per_chunk);
     });
     return room && !closed_ && !abandoned(worker);
 }
 
 void PieceQueue::publish(std::size_t worker, std::size_t index, std::unique_ptr<PieceBase> piece) {
     const std::lock_guard lock(mutex_);
-    const std::size_t chunk = workers_[worker].chunk;
-    if (index < next_ || dead(chunk)) {
+    Worker& w = workers_[worker];
+    if (index < next_ || dead(w.chunk)) {
         recycle(std::move(piece));
         return;
     }
-    if (index >= next_ + window_) support::fail_internal("scan piece published beyond the window");
-    Slot& slot = slots_[index % window_];
-    if (chunk == index) {
-        slot.fresh = std::move(piece);
-    } else {
-        slot.continued.push_back({chunk, std::move(piece)});
+    if (index >= next_ + window_) support::fail_internal("scan piece handed over beyond the window");
+    if (piece->end == PieceEnd::Final && piece->reason == FinalReason::Stopped &&
+        (stopped_at_ == SIZE_MAX || stopped_at_ < next_ || index < stopped_at_)) {
+        stopped_at_ = index;
     }
+    slots_[index % window_].push_back({w.chunk, worker, std::move(piece)});
+    ++w.handed;
     if (index == next_) piece_ready_.notify_one();
 }
 
@@ -88,25 +101,27 @@ std::unique_ptr<PieceBase> PieceQueue::next(const std::function<bool()>& interru
             failure = failure_;
             return nullptr;
         }
-        Slot& slot = slots_[next_ % window_];
-        std::unique_ptr<PieceBase> piece;
-        if (!continued_) {
-            piece = std::move(slot.fresh);
-        } else {
-            for (Continuation& c : slot.continued) {
-                if (c.chunk == chunk_) piece = std::move(c.piece);
-            }
-        }
-        if (piece) {
-            if (!continued_) chunk_ = next_;
+        std::vector<Entry>& slot = slots_[next_ % window_];
+        const std::size_t expected = continued_ ? chunk_ : next_;
+        const auto found = std::find_if(slot.begin(), slot.end(), [&](const Entry& e) { return e.chunk == expected; });
+        if (found != slot.end()) {
+            std::unique_ptr<PieceBase> piece = std::move(found->piece);
+            Worker& w = workers_[found->worker];
+            if (w.chunk == found->chunk) --w.handed;
+            slot.erase(found);
             piece->continued = continued_;
-            recycle(slot);
-            ++next_;
-            continued_ = piece->end == PieceEnd::Continues;
-            // Chunks that start at an index already passed, other than the
+            chunk_ = expected;
+            continued_ = true;
+            if (piece->end == PieceEnd::Seam || piece->end == PieceEnd::Continues) {
+                for (Entry& e : slot) drop(e);
+                slot.clear();
+                ++next_;
+                continued_ = piece->end == PieceEnd::Continues;
+            }
+            // Chunks that start at a stretch already begun, other than the
             // one the consumer is in, start inside a command.
-            for (Worker& w : workers_) {
-                if (dead(w.chunk)) w.abandoned.store(true, std::memory_order_relaxed);
+            for (Worker& other : workers_) {
+                if (dead(other.chunk)) other.abandoned.store(true, std::memory_order_relaxed);
             }
             room_.notify_all();
             return piece;
@@ -127,14 +142,14 @@ void PieceQueue::give_back(std::unique_ptr<PieceBase> piece) {
     recycle(std::move(piece));
 }
 
-void PieceQueue::recycle(std::unique_ptr<PieceBase> piece) {
-    if (piece) free_.push_back(std::move(piece));
+void PieceQueue::drop(Entry& entry) {
+    Worker& w = workers_[entry.worker];
+    if (w.chunk == entry.chunk) --w.handed;
+    recycle(std::move(entry.piece));
 }
 
-void PieceQueue::recycle(Slot& slot) {
-    recycle(std::move(slot.fresh));
-    for (Continuation& c : slot.continued) recycle(std::move(c.piece));
-    slot.continued.clear();
+void PieceQueue::recycle(std::unique_ptr<PieceBase> piece) {
+    if (piece) free_.push_back(std::move(piece));
 }
 
 }  // namespace wavescan::scan

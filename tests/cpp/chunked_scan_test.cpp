@@ -51,6 +51,8 @@ public:
     };
     explicit RecordJob(std::uint64_t stop_at) : stop_at_(stop_at) {}
     void clear(Output& out) const { out.items.clear(); }
+    // Small pieces: a chunk's scan hands over several.
+    bool full(const Output& out) const { return out.items.size() >= 3; }
 
     class Chunk {
     public:
@@ -97,8 +99,8 @@ Reading read_in_one_pass(const std::string& body, std::uint64_t stop_at) {
     return r;
 }
 
-// What the pieces of a chunked reading were: "s" for a start at a seam,
-// "c" for a continuation.
+// How the pieces of a chunked reading ended: "m" full, "s" at a seam, "c"
+// continuing across a chunk's start, "f" final.
 struct Chunked {
     Reading reading;
     std::string pieces;
@@ -109,7 +111,12 @@ Chunked read_in_chunks(const File& file, std::uint64_t body_offset, ScanSettings
     ChunkedScan<RecordJob> scan(file, body_offset, settings, RecordJob(stop_at));
     for (;;) {
         auto* piece = scan.next([] { return false; });
-        out.pieces += piece->continued ? "c" : "s";
+        switch (piece->end) {
+            case PieceEnd::More: out.pieces += "m"; break;
+            case PieceEnd::Seam: out.pieces += "s"; break;
+            case PieceEnd::Continues: out.pieces += "c"; break;
+            case PieceEnd::Final: out.pieces += "f"; break;
+        }
         out.reading.items.insert(out.reading.items.end(), piece->out.items.begin(), piece->out.items.end());
         if (piece->end != PieceEnd::Final) continue;
         switch (piece->reason) {
@@ -150,7 +157,7 @@ TEST_P(ChunkedReading, SameAsOnePassForEveryChunkSize) {
             const Chunked chunked = read_in_chunks(file, header.size(), ScanSettings{threads, chunk}, c.stop_at);
             ASSERT_EQ(chunked.reading, reference) << "chunk " << chunk << ", threads " << threads;
             continued = continued || chunked.pieces.find('c') != std::string::npos;
-            several = several || chunked.pieces.size() > 1;
+            several = several || chunked.pieces.find('s') != std::string::npos;
         }
     }
     // A scan that stops at its first time reads one piece.
@@ -187,6 +194,7 @@ public:
     struct Output {};
     explicit GateJob(const std::atomic<bool>& open) : open_(&open) {}
     void clear(Output&) const {}
+    bool full(const Output&) const { return false; }
 
     class Chunk {
     public:
