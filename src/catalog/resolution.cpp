@@ -31,7 +31,7 @@ support::Result<ResolvedSignals, query::QueryError> resolve_signals(const opened
         const SignalEntry& e = catalog.entry(*index);
         auto [it, fresh] = group_of.try_emplace(e.id_code, resolved.groups_.size());
         if (fresh) resolved.groups_.emplace_back();
-        resolved.groups_[it->second].push_back({e.name, p});
+        resolved.groups_[it->second].push_back({e.name, p, e.name->size()});
     }
     if (any_missing) {
         return err(query::QueryError::source(support::AppError::signals_not_found(std::move(missing))));

@@ -18,6 +18,7 @@ namespace wavescan::catalog {
 struct RequestedSignal {
     support::SharedText name;    // the catalog's name, shared
     std::uint64_t position = 0;  // in the caller's list
+    std::size_t name_size = 0;   // bytes of the name, kept here so that a row's size needs no look at the name
 };
 
 // Requested names grouped by identifier code, each group in request order.

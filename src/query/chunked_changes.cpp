@@ -4,6 +4,80 @@
 
 namespace wavescan::query {
 
+void PackedChanges::add(std::uint64_t time, const std::vector<catalog::RequestedSignal>* names,
+                        const QueryValue& value) {
+    if (!has_time_ || time != time_) {
+        bytes_.push_back(Time);
+        put(time);
+        has_time_ = true;
+        time_ = time;
+    }
+    const auto put_tag = [&](Tag tag) {
+        bytes_.push_back(tag);
+        put(names);
+    };
+    switch (value.index()) {
+        case Integer: {
+            const support::u128 number = std::get<Integer>(value);
+            const auto low = static_cast<std::uint64_t>(number);
+            const auto high = static_cast<std::uint64_t>(number >> 64);
+            put_tag(high == 0 ? Integer64 : Integer128);
+            put(low);
+            if (high != 0) put(high);
+            return;
+        }
+        case Real:
+            put_tag(RealValue);
+            put(std::get<Real>(value));
+            return;
+        default: {
+            const std::string& text = std::get<Text>(value);
+            if (text.size() == 1) {
+                put_tag(Char);
+                bytes_.push_back(text[0]);
+                return;
+            }
+            put_tag(TextValue);
+            put(static_cast<std::uint32_t>(text.size()));
+            bytes_.append(text);
+            return;
+        }
+    }
+}
+
+bool PackedChanges::read(std::size_t& offset, std::uint64_t& time, ValueChange& out) const {
+    for (;;) {
+        if (offset == bytes_.size()) return false;
+        const auto tag = static_cast<Tag>(bytes_[offset++]);
+        if (tag == Time) {
+            time = get<std::uint64_t>(offset);
+            continue;
+        }
+        out.requested = get<const std::vector<catalog::RequestedSignal>*>(offset);
+        out.time = time;
+        switch (tag) {
+            case Integer64: out.value = support::u128{get<std::uint64_t>(offset)}; return true;
+            case Integer128: {
+                const auto low = get<std::uint64_t>(offset);
+                const auto high = get<std::uint64_t>(offset);
+                out.value = (support::u128{high} << 64) | low;
+                return true;
+            }
+            case RealValue: out.value = get<double>(offset); return true;
+            case Char:
+            case TextValue: {
+                const std::size_t size = tag == Char ? 1 : get<std::uint32_t>(offset);
+                // An output text keeps its buffer for the next one.
+                if (out.value.index() != Text) out.value = std::string();
+                std::get<Text>(out.value).assign(bytes_.data() + offset, size);
+                offset += size;
+                return true;
+            }
+            case Time: break;
+        }
+    }
+}
+
 ChunkedChanges::ChunkedChanges(TimeWindow window, const QueryContext& context, opened::SourceRef source,
                                support::File file, catalog::ResolvedSignals signals)
     : context_(context),
@@ -16,14 +90,7 @@ ChunkedChanges::ChunkedChanges(TimeWindow window, const QueryContext& context, o
 
 ChunkedChanges::Step ChunkedChanges::next(ValueChange& out, std::optional<QueryError>& error) {
     for (;;) {
-        if (piece_ && taken_ < piece_->out.count) {
-            ValueChange& change = piece_->out.changes[taken_++];
-            // Swapping keeps both text buffers alive for reuse.
-            std::swap(out.value, change.value);
-            out.requested = change.requested;
-            out.time = change.time;
-            return Step::Change;
-        }
+        if (piece_ && piece_->out.read(offset_, time_, out)) return Step::Change;
         if (piece_ && piece_->end == scan::PieceEnd::Final) {
             switch (piece_->reason) {
                 case scan::FinalReason::EndOfData:
@@ -42,7 +109,7 @@ ChunkedChanges::Step ChunkedChanges::next(ValueChange& out, std::optional<QueryE
             interrupted = poll_interrupt(context_);
             return !interrupted.ok();
         });
-        taken_ = 0;
+        offset_ = 0;
         if (!piece_) {
             error = interrupted.take_error();
             return Step::Failed;

@@ -4,7 +4,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
+#include <string>
 #include <span>
 #include <vector>
 
@@ -17,25 +19,61 @@
 
 namespace wavescan::query {
 
+// The changes of a piece, packed into bytes: the consumer reads a few
+// bytes per change in one run instead of a value object each, which keeps
+// the traffic between the workers' cores and the consumer's small.
+// Records: a time (tag, 8 bytes), or a change (tag, the address of its
+// requested names, its value: one character, 8 or 16 integer bytes, 8 real
+// bytes, or a 4-byte length and the text).
+class PackedChanges {
+public:
+    enum Tag : char { Time, Char, Integer64, Integer128, RealValue, TextValue };
+
+    void clear() {
+        bytes_.clear();
+        has_time_ = false;
+    }
+    std::size_t size() const noexcept { return bytes_.size(); }
+
+    // Appends a change of the names at the given time.
+    void add(std::uint64_t time, const std::vector<catalog::RequestedSignal>* names, const QueryValue& value);
+
+    // Reads the change at offset into out, moving offset past it; false at the end.
+    bool read(std::size_t& offset, std::uint64_t& time, ValueChange& out) const;
+
+private:
+    template <class T>
+    void put(const T& v) {
+        bytes_.append(reinterpret_cast<const char*>(&v), sizeof v);
+    }
+    template <class T>
+    T get(std::size_t& offset) const {
+        T v;
+        std::memcpy(&v, bytes_.data() + offset, sizeof v);
+        offset += sizeof v;
+        return v;
+    }
+
+    std::string bytes_;
+    bool has_time_ = false;
+    std::uint64_t time_ = 0;
+};
+
 // What the workers look for: changes of the requested codes inside the
 // window, up to the first time past its end.
 class ChangeJob {
 public:
-    // The changes of one piece; entries past count keep their storage.
-    struct Output {
-        std::vector<ValueChange> changes;
-        std::size_t count = 0;
-    };
+    using Output = PackedChanges;
 
     ChangeJob(TimeWindow window, QueryContext context, const catalog::ResolvedSignals& signals)
         : window_(window), context_(std::move(context)), signals_(&signals) {}
 
-    void clear(Output& out) const { out.count = 0; }
-    bool full(const Output& out) const { return out.count >= changes_per_piece; }
+    void clear(Output& out) const { out.clear(); }
+    bool full(const Output& out) const { return out.size() >= bytes_per_piece; }
 
-    // Changes of one piece: the consumer starts on a chunk's changes before
-    // the chunk is read to its end, and unconsumed changes stay a few MiB.
-    static constexpr std::size_t changes_per_piece = 16384;
+    // Packed bytes of one piece: the consumer starts on a chunk's changes
+    // before the chunk is read to its end, and unconsumed changes stay small.
+    static constexpr std::size_t bytes_per_piece = 256 * 1024;
 
     // The scan of one chunk: its current time, and the requested codes.
     class Chunk {
@@ -59,11 +97,8 @@ public:
                 case vcd::CommandKind::StringChange: {
                     const std::vector<catalog::RequestedSignal>* names = requested(cmd.id);
                     if (!names || now_ < start_ || now_ > end_) return scan::Take::Continue;
-                    if (out.count == out.changes.size()) out.changes.emplace_back();
-                    ValueChange& change = out.changes[out.count++];
-                    convert_change(cmd, change.value);
-                    change.requested = names;
-                    change.time = now_;
+                    convert_change(cmd, value_);
+                    out.add(now_, names, value_);
                     return scan::Take::Continue;
                 }
                 default: return scan::Take::Continue;
@@ -84,6 +119,7 @@ public:
         std::uint64_t start_;
         std::uint64_t end_;
         std::uint64_t now_ = 0;
+        QueryValue value_;
     };
 
 private:
@@ -119,7 +155,8 @@ private:
     catalog::ResolvedSignals signals_;
     scan::ChunkedScan<ChangeJob> scan_;
     scan::ChunkedScan<ChangeJob>::Piece* piece_ = nullptr;
-    std::size_t taken_ = 0;
+    std::size_t offset_ = 0;  // of the next change in piece_
+    std::uint64_t time_ = 0;  // of the last time read from piece_
 };
 
 }  // namespace wavescan::query

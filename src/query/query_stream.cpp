@@ -48,7 +48,7 @@ support::Result<bool, QueryError> QueryStream::deliver(QueryRow& row) {
     // Rows delivered are work too: every few thousand the caller is asked.
     const bool poll = budget_.rows() % rows_between_polls == rows_between_polls - 1;
     QueryStatus admitted = poll ? poll_interrupt(context_) : check_interrupt(context_);
-    if (admitted) admitted = budget_.admit(context_, row_size(row.value, row.request->name->size()));
+    if (admitted) admitted = budget_.admit(context_, row_size(row.value, row.request->name_size));
     if (!admitted) {
         done_ = true;
         pending_.clear();
@@ -80,11 +80,7 @@ support::Result<bool, QueryError> QueryStream::next_row(QueryRow& out) {
         pending_.push_back({change_.value, &(*group)[i], change_.time});
     }
     if (group->size() == 1) {
-        if (change_.value.index() == Integer && out.value.index() == Integer) {
-            out.value = change_.value;
-        } else {
-            std::swap(out.value, change_.value);  // keeps both text buffers alive for reuse
-        }
+        take_value(out.value, change_.value);
     } else {
         out.value = change_.value;
     }

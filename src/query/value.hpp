@@ -14,6 +14,20 @@ using QueryValue = std::variant<support::u128, double, std::string>;
 
 enum ValueKind : std::size_t { Integer = 0, Real = 1, Text = 2 };
 
+// Moves from into to. Two texts trade buffers, so that both stay allocated
+// for reuse; a number is copied, without the generic variant swap.
+inline void take_value(QueryValue& to, QueryValue& from) {
+    if (from.index() == Text) {
+        if (to.index() == Text) {
+            std::get<Text>(to).swap(std::get<Text>(from));
+        } else {
+            to = std::move(from);
+        }
+        return;
+    }
+    to = from;
+}
+
 // Appends the text callers see for v: decimal integers, shortest round-trip
 // reals without exponent, texts unchanged.
 void append_display_text(const QueryValue& v, std::string& out);
