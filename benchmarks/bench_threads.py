@@ -11,7 +11,9 @@ Measures and targets:
   that never occurs, 2 threads ................. <= 0.6x the 1-thread time
   the same with 1, 2, 4 and 8 threads .......... reported (beyond the CPUs:
                                                  the cost of oversubscription)
-  extract of ~1M rows .......................... <= 1.1x Python building the
+  extract of ~1M rows, every signal over a short
+  window and the clock and busy signals over a
+  long one ..................................... <= 1.1x Python building the
                                                  same dicts from tuples
   two Python threads, each toggles on its own
   dump, WAVESCAN_THREADS=1 ..................... <= 0.6x the two calls back
@@ -106,25 +108,48 @@ def main() -> int:
             fig[n] = {"s": round(per[n]["median"], 6), "times": per[n]["times"], "ratio": r}
         scan_fig[label] = fig
 
-    # extract of ~1M rows against the comprehension building the same dicts.
-    C.log(f"planning the extract window for ~{args.rows} rows ...")
-    from bench_queries import _plan_window_by_rows
+    # extract of ~1M rows against the comprehension building the same dicts:
+    # every signal over a short window (building the rows is nearly all the
+    # work), and the clock and the busy signals over a long one (the reading
+    # is a large part, done by the workers while the dicts are built).
+    from bench_queries import _plan_extract, _plan_window_by_rows
 
-    ext_sigs = C.call(ws, "list_signals", path)
-    start, end = _plan_window_by_rows(ws, path, info, ext_sigs, args.rows)
-    C.log("timing extract ...")
-    ext, ext_res = C.time_calls(lambda: C.call(ws, "extract", path, ext_sigs, start=start, end=end), rep)
-    rows = len(ext_res)
-    tuples = [(r["signal"], r["time"], r["value"]) for r in ext_res]
-    del ext_res
-    C.log("timing the Python list of dicts ...")
-    py, _ = C.time_calls(lambda: [{"signal": s, "time": t, "value": v} for s, t, v in tuples], rep)
-    tuples = None
-    set_threads(1)
-    ext1, _ = C.time_calls(lambda: C.call(ws, "extract", path, ext_sigs, start=start, end=end), rep)
-    set_threads(None)
-    ext_ratio = C.ratio(ext["median"], py["median"])
-    ext1_ratio = C.ratio(ext1["median"], py["median"])
+    extract_rows = []
+    extract_fig = {}
+    busy_names = [sig["clock"]] + sig["busy"]
+    for label in ("every signal, short window", "clock and busy signals, long window"):
+        C.log(f"planning the extract window ({label}) for ~{args.rows} rows ...")
+        if label.startswith("every"):
+            ext_sigs = C.call(ws, "list_signals", path)
+            start, end = _plan_window_by_rows(ws, path, info, ext_sigs, args.rows)
+        else:
+            ext_sigs = C.resolve_signals(ws, path, busy_names)
+            start, end, _ = _plan_extract(ws, path, info, busy_names, ext_sigs, args.rows)
+        C.log("timing extract ...")
+        ext, ext_res = C.time_calls(lambda: C.call(ws, "extract", path, ext_sigs, start=start, end=end), rep)
+        rows = len(ext_res)
+        tuples = [(r["signal"], r["time"], r["value"]) for r in ext_res]
+        del ext_res
+        C.log("timing the Python list of dicts ...")
+        py, _ = C.time_calls(lambda: [{"signal": s, "time": t, "value": v} for s, t, v in tuples], rep)
+        tuples = None
+        set_threads(1)
+        ext1, _ = C.time_calls(lambda: C.call(ws, "extract", path, ext_sigs, start=start, end=end), rep)
+        set_threads(None)
+        ratio = C.ratio(ext["median"], py["median"])
+        ratio1 = C.ratio(ext1["median"], py["median"])
+        extract_rows += [
+            [f"{label}: {rows} rows, [{start}, {end}]", "", "", "", "", "", ""],
+            ["  extract, default threads", *C.time_cells(ext), f"{ratio:.2f}x python", f"<= {EXTRACT_TARGET:g}x",
+             C.verdict(ratio, EXTRACT_TARGET)],
+            ["  extract, 1 thread", *C.time_cells(ext1), f"{ratio1:.2f}x python", "", ""],
+            ["  python dicts", *C.time_cells(py), "1.00x", "", ""],
+        ]
+        extract_fig[label] = {"rows": rows, "start": start, "end": end, "signals": len(ext_sigs),
+                              "s": round(ext["median"], 6), "times": ext["times"],
+                              "one_thread_s": round(ext1["median"], 6), "one_thread_times": ext1["times"],
+                              "python_s": round(py["median"], 6), "python_times": py["times"],
+                              "ratio": ratio, "one_thread_ratio": ratio1}
 
     # Two Python threads, each running toggles on its own dump, one scan
     # thread each, against the same two calls back to back.
@@ -161,11 +186,7 @@ def main() -> int:
     serial, together = C._stats(serial_times), C._stats(parallel_times)
     two_ratio = C.ratio(together["median"], serial["median"])
 
-    figures.update(scans=scan_fig, extract_rows=rows, extract_start=start, extract_end=end,
-                   extract_s=round(ext["median"], 6), extract_times=ext["times"],
-                   extract_one_thread_s=round(ext1["median"], 6), extract_one_thread_times=ext1["times"],
-                   python_dicts_s=round(py["median"], 6), python_dicts_times=py["times"],
-                   extract_ratio=ext_ratio, extract_one_thread_ratio=ext1_ratio,
+    figures.update(scans=scan_fig, extract=extract_fig,
                    two_callers_serial_s=round(serial["median"], 6), two_callers_serial_times=serial["times"],
                    two_callers_s=round(together["median"], 6), two_callers_times=together["times"],
                    two_callers_ratio=two_ratio)
@@ -190,13 +211,8 @@ def main() -> int:
     print(f"load average (1, 5, 15 min): before {figures['load_before']}, after {figures['load_after']}")
     C.print_table(f"scans against WAVESCAN_THREADS=1 (median of {rep}, thread counts taking turns)",
                   ["measure", "median", "min", "max", "ratio", "speed-up", "target", ""], scan_rows)
-    C.print_table(f"extract of {rows} rows (window [{start}, {end}], every signal)",
-                  ["measure", "median", "min", "max", "ratio", "target", ""], [
-                      ["extract, default threads", *C.time_cells(ext), f"{ext_ratio:.2f}x python",
-                       f"<= {EXTRACT_TARGET:g}x", C.verdict(ext_ratio, EXTRACT_TARGET)],
-                      ["extract, 1 thread", *C.time_cells(ext1), f"{ext1_ratio:.2f}x python", "", ""],
-                      [f"python {rows} dicts", *C.time_cells(py), "1.00x", "", ""],
-                  ])
+    C.print_table("extract against Python building the same dicts from tuples",
+                  ["measure", "median", "min", "max", "ratio", "target", ""], extract_rows)
     C.print_table("two Python threads, toggles on the dump and on its copy, WAVESCAN_THREADS=1",
                   ["measure", "median", "min", "max", "ratio", "target", ""], [
                       ["back to back", *C.time_cells(serial), "1.00x", "", ""],
