@@ -41,8 +41,9 @@ support::Result<SignalCatalog, AppError> build_catalog(std::vector<vcd::HeaderIt
         switch (item.kind) {
             case Kind::Comment: break;
             case Kind::ScopeBegin:
+                // A scope without a name adds nothing to the names below it.
                 marks.push_back(path.size());
-                if (!path.empty()) path.push_back('.');
+                if (!path.empty() && !item.name.empty()) path.push_back('.');
                 path += item.name;
                 break;
             case Kind::ScopeEnd:

@@ -19,6 +19,7 @@ enum class CommandKind : std::uint8_t {
     Date,
     Version,
     Timescale,
+    Timezero,
     Scope,
     Upscope,
     Var,

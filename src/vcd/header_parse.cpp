@@ -44,6 +44,9 @@ support::Result<Header, IoError> parse_header(std::string_view text) {
                 if (depth > 0) return err(unexpected_in_header(parser));
                 header.timescale = Timescale{cmd.timescale_number, cmd.timescale_unit};
                 break;
+            case CommandKind::Timezero:
+                if (depth > 0) return err(unexpected_in_header(parser));
+                break;
             case CommandKind::Scope:
                 header.items.push_back({HeaderItem::Kind::ScopeBegin, std::string(cmd.text), 0, 0, {}});
                 ++depth;

@@ -65,6 +65,7 @@ private:
     bool fast_id(std::uint64_t& id);
     bool fast_timestamp(std::uint64_t& time);
     bool skip_whitespace();
+    bool skip_blanks();
     bool take_token(std::string_view& tok, std::size_t limit);
     bool read_token(std::string_view& tok, std::size_t limit);
     bool read_id(std::uint64_t& id, bool skip_leading);
@@ -77,13 +78,28 @@ private:
     bool parse_real(Command& out);
     bool parse_string(Command& out);
     bool parse_timescale(Command& out);
+    bool parse_timezero(Command& out);
     bool parse_scope(Command& out);
     bool parse_var(Command& out);
     bool utf8_ok(std::string_view s);
-    // Counts a separator just consumed.
-    void note_separator(unsigned char c) noexcept {
+    // Counts the separator at sep, just consumed: a line feed ends a line,
+    // and so does a carriage return that no line feed follows.
+    void note_separator(const char* sep) noexcept {
+        const auto c = static_cast<unsigned char>(*sep);
+        if (c == '\r') [[unlikely]] {
+            note_carriage_return(sep + 1);
+            return;
+        }
         newlines_ += c == '\n';
         last_newline_ = c == '\n';
+    }
+    // Counts a carriage return consumed just before after. At the end of the
+    // buffer it counts as a line end until the next refill shows a line feed.
+    void note_carriage_return(const char* after) noexcept {
+        cr_at_end_ = after == end_;
+        const bool ends_line = cr_at_end_ || *after != '\n';
+        newlines_ += ends_line;
+        last_newline_ = ends_line;
     }
 
     // Start of the command being parsed; refills keep the bytes from here.
@@ -97,6 +113,7 @@ private:
     ByteReader* reader_ = nullptr;
     bool eof_ = false;
     bool last_newline_ = false;
+    bool cr_at_end_ = false;  // the buffer ends in a carriage return counted as a line end
     std::uint64_t newlines_ = 0;
     std::optional<SimulationCommand> open_simulation_;
     std::optional<support::IoError> error_;
@@ -115,7 +132,11 @@ inline bool Parser::next(Command& out) {
             continue;
         }
         last_newline_ = false;
-        if (c == ' ' || c == '\t' || c == '\r') continue;
+        if (c == ' ' || c == '\t') continue;
+        if (c == '\r') {
+            note_carriage_return(cur_);
+            continue;
+        }
         if (c == '0' || c == '1') {
             if (fast_id(out.id)) {
                 out.kind = CommandKind::ScalarChange;
@@ -140,7 +161,7 @@ inline bool Parser::end_fast_token(const char* p) {
     if (p == cur_ || p == end_) return false;
     const auto c = static_cast<unsigned char>(*p);
     if (!detail::is_space(c)) return false;
-    note_separator(c);
+    note_separator(p);
     cur_ = p + 1;
     return true;
 }
