@@ -90,7 +90,7 @@ INSTANTIATE_TEST_SUITE_P(
         EqualCase{"nans_different_bits", R(nan_a), R(nan_b), false},
         EqualCase{"real_and_text_of_its_digits", R(0.5), T("0.5"), true},
         EqualCase{"real_infinity_and_upper_text", R(INFINITY), T("INF"), true},
-        EqualCase{"real_nan_and_text_nan", R(nan_a), T("NaN"), false},
+        EqualCase{"real_nan_and_text_nan_any_case", R(nan_a), T("nAn"), true},
         EqualCase{"real_negative_zero_and_text_zero", R(-0.0), T("0"), false},
         EqualCase{"texts_ascii_case_folded", T("1Z0"), T("1z0"), true},
         EqualCase{"texts_upper_x_lower_x", T("X"), T("x"), true},
