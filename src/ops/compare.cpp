@@ -81,13 +81,16 @@ support::Result<CompareReport, query::QueryError> run_compare(const opened::Sour
     if (!changes2) return err(changes2.take_error());
 
     const catalog::SignalCatalog& catalog1 = source1->header.catalog;
+    const catalog::SignalCatalog& catalog2 = source2->header.catalog;
     for (std::size_t k = 0; k < compared.size(); ++k) {
-        const support::SharedText& name = catalog1.entry(*catalog1.lookup(compared[k])).name;
+        const catalog::SignalEntry& entry1 = catalog1.entry(*catalog1.lookup(compared[k]));
+        const catalog::SignalEntry& entry2 = catalog2.entry(*catalog2.lookup(compared[k]));
+        const support::SharedText& name = entry1.name;
         // Only this signal's changes are expanded, and they are freed here.
         const std::vector<TimedValue> list1 = changes1.value().take(k);
         const std::vector<TimedValue> list2 = changes2.value().take(k);
-        auto found = compare_signal(name, list1, list2, options.ignore_unknown, options.max_mismatches, context,
-                                    report.mismatches);
+        auto found = compare_signal(name, list1, list2, {entry1.logic_type, entry2.logic_type}, options.ignore_unknown,
+                                    options.max_mismatches, context, report.mismatches);
         if (!found) return err(found.take_error());
         if (found.value() != 0) ++report.signals_with_mismatches;
     }

@@ -60,6 +60,9 @@ constexpr std::string_view var_types[] = {
     "sparray",  "real_parameter",
 };
 
+// Variable types whose changes are reals or strings, not logic values.
+constexpr std::string_view value_var_types[] = {"real", "realtime", "shortreal", "real_parameter", "string"};
+
 template <std::size_t N>
 bool one_of(std::string_view s, const std::string_view (&list)[N]) {
     for (const auto& item : list) {
@@ -492,6 +495,7 @@ bool Parser::parse_var(Command& out) {
     std::string_view tok;
     if (!read_token(tok, max_token) || !utf8_ok(tok)) return false;
     if (!one_of(tok, var_types)) return fail_syntax("invalid variable type");
+    out.logic_type = !one_of(tok, value_var_types);
     if (!read_token(tok, max_token) || !utf8_ok(tok)) return false;
     const NumberError e = parse_u32(tok, out.width);
     if (e != NumberError::None) return fail_syntax(number_error_text(e));

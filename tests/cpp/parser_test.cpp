@@ -78,7 +78,7 @@ std::string render(const Command& c) {
                 if (c.index->lsb) s += ":" + std::to_string(*c.index->lsb);
                 s += "]";
             }
-            return s;
+            return c.logic_type ? s : s + " (not logic)";
         }
         case CommandKind::Enddefinitions: return "enddefinitions";
         case CommandKind::Timezero: return "timezero";
@@ -299,9 +299,9 @@ INSTANTIATE_TEST_SUITE_P(
              "$var tri 1 ! a $end $var triand 1 ! a $end $var trior 1 ! a $end $var trireg 1 ! a $end "
              "$var tri0 1 ! a $end $var tri1 1 ! a $end $var wand 1 ! a $end $var wire 1 ! a $end "
              "$var wor 1 ! a $end $var string 1 ! a $end",
+             "var 1 @0 a | var 1 @0 a | var 1 @0 a | var 1 @0 a (not logic) | var 1 @0 a | var 1 @0 a | "
              "var 1 @0 a | var 1 @0 a | var 1 @0 a | var 1 @0 a | var 1 @0 a | var 1 @0 a | var 1 @0 a | "
-             "var 1 @0 a | var 1 @0 a | var 1 @0 a | var 1 @0 a | var 1 @0 a | var 1 @0 a | var 1 @0 a | "
-             "var 1 @0 a | var 1 @0 a | var 1 @0 a | var 1 @0 a | EOF"},
+             "var 1 @0 a | var 1 @0 a | var 1 @0 a | var 1 @0 a | var 1 @0 a (not logic) | EOF"},
         Case{"index_extremes", "$var wire 1 ! a [-2147483648:2147483647] $end",
              "var 1 @0 a[-2147483648:2147483647] | EOF"},
         Case{"reference_holding_brackets", "$var wire 8 ! data[7:0] $end", "var 8 @0 data[7:0] | EOF"},
@@ -359,6 +359,10 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"scope_type_interface", "$scope interface x $end", "scope x | EOF"},
         Case{"scope_type_vhdl_record", "$scope vhdl_record x $end", "scope x | EOF"},
         Case{"variable_type_logic", "$var logic 1 ! a $end", "var 1 @0 a | EOF"},
+        Case{"real_and_string_types_are_not_logic",
+             "$var realtime 64 ! a $end $var shortreal 32 ! a $end $var real_parameter 64 ! a $end "
+             "$var enum 8 ! a $end $var int 32 ! a $end",
+             "var 64 @0 a (not logic) | var 32 @0 a (not logic) | var 64 @0 a (not logic) | var 8 @0 a | var 32 @0 a | EOF"},
         Case{"attribute_command", "$attrbegin misc 07 x 1 $end $attrend $end", "comment[misc 07 x 1] | comment[] | EOF"},
         Case{"vector_value_outside_nine_states", "b1?0 !", "invalid-data: invalid VCD logic value at line 1"},
         Case{"scalar_outside_nine_states", "#1\nk!\n", "#1 | invalid-data: unexpected character at start of command at line 2"},

@@ -90,6 +90,37 @@ WALK_CASES += [
      {"max_mismatches": 18446744073709551615}, ALL_THREE),
 ]
 
+# A writer may drop a vector's leading digits: a value shorter than the
+# vector extends on the left with 0 before 0 or 1, with x before x, with z
+# before z. Records still show each value as its file wrote it.
+WIDE_ZERO_PADDED = "b" + "0" * 197 + "101"
+WALK_CASES += [
+    ("short_x_against_full_x", "wire 4 ! s", "#0\nbx !\n", "wire 4 ! s", "#0\nbxxxx !\n", {}, []),
+    ("short_z_against_full_z", "wire 4 ! s", "#0\nbZ1 !\n", "wire 4 ! s", "#0\nbzzz1 !\n", {}, []),
+    ("short_1x_against_001x", "wire 4 ! s", "#0\nb1x !\n", "wire 4 ! s", "#0\nb001x !\n", {}, []),
+    ("scalar_x_against_vector_x", "wire 4 ! s", "#0\nx!\n", "wire 4 ! s", "#0\nbxxxx !\n", {}, []),
+    ("declared_widths_differ", "wire 2 ! s", "#0\nb1z !\n", "wire 4 ! s", "#0\nb001z !\n", {}, []),
+    ("wide_integer_against_its_full_digits", "wire 200 ! s", "#0\nb101 !\n", "wire 200 ! s",
+     f"#0\n{WIDE_ZERO_PADDED} !\n", {}, []),
+    ("x_does_not_extend_with_0", "wire 4 ! s", "#0\nbx1 !\n", "wire 4 ! s", "#0\nb0x1 !\n", {},
+     [(0, "x1", "0x1", False)]),
+    ("1_does_not_extend_with_1", "wire 4 ! s", "#0\nb1x !\n", "wire 4 ! s", "#0\nb111x !\n", {},
+     [(0, "1x", "111x", False)]),
+    ("extended_values_still_differ", "wire 4 ! s", "#0\nb1x !\n", "wire 4 ! s", "#0\nb011x !\n", {},
+     [(0, "1x", "011x", False)]),
+    ("unknown_test_is_unchanged", "wire 4 ! s", "#0\nbx !\n#5\nb0 !\n", "wire 4 ! s", "#0\nbxxxx !\n#5\nbx !\n",
+     {}, [(5, "0", "x", True)]),
+    ("unknown_test_is_unchanged_ignore_unknown", "wire 4 ! s", "#0\nbxxxx !\n", "wire 4 ! s", "#0\nb0 !\n",
+     {"ignore_unknown": True}, [(0, "xxxx", "0", False)]),
+    ("strings_are_not_vectors", "string 1 ! s", "#0\ns1x !\n", "string 1 ! s", "#0\ns001x !\n", {},
+     [(0, "1x", "001x", False)]),
+    ("string_against_vector_is_not_extended", "string 1 ! s", "#0\ns1x !\n", "wire 4 ! s", "#0\nb001x !\n", {},
+     [(0, "1x", "001x", False)]),
+    # MyHDL writes enumeration states as strings on real variables.
+    ("real_variable_texts_are_not_vectors", "real 1 ! s", "#0\ns1x !\n", "real 1 ! s", "#0\ns01x !\n", {},
+     [(0, "1x", "01x", False)]),
+]
+
 
 @pytest.mark.parametrize(
     "var1, body1, var2, body2, options, expected",
