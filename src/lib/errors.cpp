@@ -45,6 +45,8 @@ PyRef checked(PyObject* p) {
 }
 
 void fail_api_call() {
+    // Running out of memory is no broken invariant: the caller sees it as it is.
+    if (PyErr_ExceptionMatches(PyExc_MemoryError)) throw PythonError{};
     if (PyErr_Occurred()) PyErr_Print();
     support::fail_internal("Python API call failed");
 }
@@ -103,10 +105,10 @@ void raise_internal_failure(std::string_view message) {
     PyErr_SetObject(type, text.get());
 }
 
-void abort_on_allocation_failure() noexcept {
-    std::fputs("wavescan: memory allocation failed; aborting\n", stderr);
-    std::fflush(stderr);
-    std::abort();
+void prepare_thread_for_exceptions() noexcept {
+    // The count is read through a volatile so that the read is not dropped.
+    volatile int uncaught = std::uncaught_exceptions();
+    static_cast<void>(uncaught);
 }
 
 void abort_on_escaped_failure() noexcept {
