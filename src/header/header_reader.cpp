@@ -91,6 +91,17 @@ support::Result<HeaderInfo, AppError> read_header(const std::string& path, bool 
         return err(AppError::io(IoError::with_message(IoKind::Other, "VCD changed while reading its header")));
     }
 
+    auto declarations = read_declarations(std::move(bytes));
+    if (!declarations) return err(declarations.take_error());
+    HeaderInfo info;
+    info.catalog = std::move(declarations.value().catalog);
+    info.timescale = declarations.value().timescale;
+    info.body_offset = *body_offset;
+    info.identity = identity.take();
+    return info;
+}
+
+support::Result<Declarations, AppError> read_declarations(std::string&& bytes) {
     // Valid UTF-8, the usual case, is normalised straight from the bytes, and
     // the bytes go before the parse: a large header is held at most twice.
     std::string text = support::is_valid_utf8(bytes.data(), bytes.size())
@@ -99,14 +110,9 @@ support::Result<HeaderInfo, AppError> read_header(const std::string& path, bool 
     std::string().swap(bytes);
     auto parsed = vcd::parse_header(text);
     if (!parsed) return err(AppError::parse(parsed.error().text()));
-    HeaderInfo info;
-    info.timescale = parsed.value().timescale;
-    info.body_offset = *body_offset;
-    info.identity = identity.take();
     auto catalog = catalog::build_catalog(std::move(parsed.value().items));
     if (!catalog) return err(catalog.take_error());
-    info.catalog = catalog.take();
-    return info;
+    return Declarations{catalog.take(), parsed.value().timescale};
 }
 
 }  // namespace wavescan::header
