@@ -1,15 +1,24 @@
 #!/usr/bin/env bash
 # Installs what the tests need, builds and installs the module, and runs
-# every test: the C++ unit tests (GoogleTest, through ctest) and pytest.
+# every test: the C++ unit tests (GoogleTest, through ctest), the fuzz
+# targets (libFuzzer) and pytest.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 as_root() { if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi; }
 
-# GoogleTest for the C++ unit tests comes from Debian.
+# GoogleTest for the C++ unit tests, and clang with libFuzzer for the fuzz
+# targets, come from Debian.
+packages=()
 if [ ! -f /usr/include/gtest/gtest.h ] || ! ls /usr/lib/*/libgtest.a /usr/lib/libgtest.a >/dev/null 2>&1; then
+  packages+=(libgtest-dev)
+fi
+if ! command -v clang++-14 >/dev/null || ! ls /usr/lib/llvm-14/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a >/dev/null 2>&1; then
+  packages+=(clang-14 libfuzzer-14-dev libclang-rt-14-dev)
+fi
+if [ ${#packages[@]} -gt 0 ]; then
   as_root apt-get update -qq
-  as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq libgtest-dev >/dev/null
+  as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${packages[@]}" >/dev/null
 fi
 python3 -m pip install -q --upgrade pip >/dev/null 2>&1 || true
 command -v cmake >/dev/null || python3 -m pip install -q cmake
@@ -38,6 +47,9 @@ if ! cmake --build build/cpp-sanitize --target wavescan_tests > build/cpp-saniti
   exit 1
 fi
 build/cpp-sanitize/wavescan_tests --gtest_brief=1
+
+# The fuzz targets, built with clang under the same sanitizers, 30 s each.
+bash scripts/run_fuzz.sh 30
 
 # Python tests, against the installed module.
 export WAVESCAN_BLAKE3_HEX="$PWD/build/cpp-tests/blake3_hex"
