@@ -52,7 +52,8 @@ public:
     // current position. Only valid between commands.
     void discard_buffer() noexcept { cur_ = end_ = buf_; }
 
-    // Returns the current line number (1-based), as errors report it.
+    // Returns the current line number (1-based), as errors report it. A line
+    // ends at a line feed, or at a carriage return that no line feed follows.
     std::uint64_t line() const noexcept { return 1 + newlines_ - (last_newline_ ? 1 : 0); }
 
 private:
