@@ -63,6 +63,7 @@ private:
     bool fail_syntax(const char* kind);
     bool fail_eof();
     bool end_fast_token(const char* p);
+    bool end_fast_token_at_cr(const char* p);
     bool fast_id(std::uint64_t& id);
     bool fast_timestamp(std::uint64_t& time);
     bool skip_whitespace();
@@ -157,12 +158,26 @@ inline bool Parser::next(Command& out) {
 }
 
 // Ends a token read by a fast path at p: it must be non-empty and followed,
-// inside the buffer, by a separator, which is consumed with the token.
+// inside the buffer, by a separator, which is consumed with the token. One
+// test tells a blank, tab or line feed from everything else; a carriage
+// return is then looked at on its own.
 inline bool Parser::end_fast_token(const char* p) {
     if (p == cur_ || p == end_) return false;
     const auto c = static_cast<unsigned char>(*p);
-    if (!detail::is_space(c)) return false;
-    note_separator(p);
+    if (detail::classes[c] != detail::kSpace) return c == '\r' && end_fast_token_at_cr(p);
+    newlines_ += c == '\n';
+    last_newline_ = c == '\n';
+    cur_ = p + 1;
+    return true;
+}
+
+// Ends a fast token at the carriage return at p, which ends a line unless a
+// line feed follows; at the end of the buffer the general path decides.
+inline bool Parser::end_fast_token_at_cr(const char* p) {
+    if (p + 1 == end_) return false;
+    const bool bare = p[1] != '\n';
+    newlines_ += bare;
+    last_newline_ = bare;
     cur_ = p + 1;
     return true;
 }
