@@ -56,8 +56,6 @@ support::Result<CompareReport, query::QueryError> run_compare(const opened::Sour
     for (const auto& e : signals2) names2.insert(*e.name);
 
     CompareReport report;
-    report.file1 = source1->given_path;
-    report.file2 = source2->given_path;
     for (const auto& e : signals1) {
         (names2.contains(*e.name) ? report.common_signals : report.signals_only_in_file1).push_back(*e.name);
     }

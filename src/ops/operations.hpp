@@ -106,8 +106,6 @@ struct Mismatch {
 // Result of compare.
 struct CompareReport {
     bool passed = true;
-    std::string file1;
-    std::string file2;
     std::vector<std::string> common_signals;
     std::vector<std::string> signals_only_in_file1;
     std::vector<std::string> signals_only_in_file2;
