@@ -26,7 +26,7 @@ def test_the_extension_is_the_package_init():
     assert any(path.name == "__init__" + suffix for suffix in importlib.machinery.EXTENSION_SUFFIXES)
     assert wavescan.__path__ == [str(path.parent)]
     assert wavescan.__spec__.origin == wavescan.__file__
-    assert {"__init__.pyi", "py.typed"} <= set(os.listdir(path.parent))
+    assert {"__init__.pyi", "py.typed", "__main__.py", "cli"} <= set(os.listdir(path.parent))
 
 
 def test_version_is_the_projects():
@@ -69,6 +69,6 @@ def test_mypy_strict_accepts_right_calls_and_reports_each_wrong_one(tmp_path):
     assert sorted({int(line) for _, line in errors}) == wrong
 
 
-def test_package_sources_pass_mypy_strict(tmp_path):
+def test_command_line_passes_mypy_strict(tmp_path):
     result = run_mypy("--strict", "--cache-dir", str(tmp_path / "cache"), str(ROOT / "python" / "wavescan"), cwd=ROOT)
     assert result.returncode == 0, result.stdout + result.stderr
