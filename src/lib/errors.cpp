@@ -95,8 +95,9 @@ void raise_app_error(const support::AppError& error, PyObject* filename) {
     const PyRef number = checked(PyLong_FromLong(code));
     char buffer[256];
     // GNU strerror_r returns the text, possibly not in buffer; os.strerror
-    // decodes the same text so.
-    const PyRef description = checked(PyUnicode_DecodeLocale(strerror_r(code, buffer, sizeof buffer), "surrogateescape"));
+    // decodes the C library's text the same way.
+    const char* text_of_code = strerror_r(code, buffer, sizeof buffer);
+    const PyRef description = checked(PyUnicode_DecodeLocale(text_of_code, "surrogateescape"));
     if (PyObject_SetAttrString(exception.get(), "errno", number.get()) < 0 ||
         PyObject_SetAttrString(exception.get(), "strerror", description.get()) < 0 ||
         PyObject_SetAttrString(exception.get(), "filename", filename ? filename : Py_None) < 0) {

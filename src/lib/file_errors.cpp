@@ -47,7 +47,7 @@ struct FileErrorKind {
     PyObject* const* os_base;
     const char* doc;
     std::array<int, 2> codes;
-    PyObject* type = nullptr;
+    PyObject* type = nullptr;  // created once and kept for the process, as the module is
 };
 
 FileErrorKind kinds[] = {
@@ -83,7 +83,9 @@ PyRef create_type(FileErrorKind& kind) {
 void add_file_error_types(const PyRef& module) {
     for (FileErrorKind& kind : kinds) {
         if (!kind.type) kind.type = create_type(kind).release();
-        if (PyModule_AddObjectRef(module.get(), kind.name + module_prefix, kind.type) < 0) throw_python_error();
+        if (PyModule_AddObjectRef(module.get(), kind.name + module_prefix, kind.type) < 0) {
+            throw_python_error();
+        }
     }
 }
 

@@ -5,6 +5,7 @@ import csv
 import io
 import json
 import os
+import re
 import signal
 import subprocess
 import sys
@@ -336,18 +337,15 @@ def test_help_lists_every_command_and_the_exit_statuses():
 
 @pytest.mark.parametrize("command", ["signals", "meta", "extract", "toggles", "find", "compare"])
 def test_each_commands_help_shows_its_usage_and_an_example(command):
-    from wavescan.cli import build_parser
-
     result = run(command, "--help")
     assert (result.returncode, result.stderr) == (0, "")
-    usage, _, _ = result.stdout.partition("\n\n")
+    usage, _, rest = result.stdout.partition("\n\n")
     assert usage.startswith(f"usage: wavescan {command} ")
-    # Every option of the command is in its usage line.
-    parser = build_parser()
-    sub = next(a for a in parser._subparsers._group_actions).choices[command]  # noqa: SLF001
-    for action in sub._actions:  # noqa: SLF001
-        if action.option_strings and action.option_strings[0] != "-h":
-            assert action.option_strings[0] in usage
+    # Every option the help lists is in the usage, which is written by hand.
+    options = re.findall(r"^  (--[a-z-]+)", rest, re.MULTILINE)
+    assert options
+    for option in options:
+        assert option in usage
     example = result.stdout.rsplit("example:\n  ", 1)[1]
     assert example.startswith(f"wavescan {command} ")
     # The example runs (on the sample dump, in place of its file names).

@@ -27,6 +27,7 @@ exit status:
   1    compare found mismatches, or find found nothing
   2    an error (its message goes to the error stream), or a bad command line
   130  interrupted (Ctrl-C)
+  141  the reader of the output went away (as in | head)
 
 Run 'wavescan COMMAND --help' for the options of a command and an example."""
 
