@@ -7,6 +7,7 @@ import shutil
 import subprocess
 import sys
 import textwrap
+import types
 
 import pytest
 
@@ -223,10 +224,10 @@ def test_module_docstring_is_empty():
 
 
 def test_module_offers_the_six_functions_the_file_errors_and_nothing_else():
-    public = {name for name in vars(wavescan) if not name.startswith("_")}
-    assert public == set(FUNCTIONS) | set(FILE_ERRORS)
-    private = {name for name in vars(wavescan) if name.startswith("_") and not name.startswith("__")}
-    assert private == {"_timescale"}
+    # Submodules of the package (its command line) become attributes once imported.
+    names = {name for name, value in vars(wavescan).items() if not isinstance(value, types.ModuleType)}
+    assert {name for name in names if not name.startswith("_")} == set(FUNCTIONS) | set(FILE_ERRORS)
+    assert {name for name in names if name.startswith("_") and not name.startswith("__")} == {"_timescale"}
     assert not hasattr(wavescan, "InternalFailure")
 
 
