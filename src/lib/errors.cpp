@@ -2,7 +2,10 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
+
+#include "lib/file_errors.hpp"
 
 namespace wavescan::lib {
 
@@ -82,9 +85,27 @@ void raise_type_error(std::string_view message) {
     throw PythonError{};
 }
 
-void raise_app_error(const support::AppError& error) {
+void raise_app_error(const support::AppError& error, PyObject* filename) {
     PyRef text = message_text(error.message());
-    PyErr_SetObject(PyExc_RuntimeError, text.get());
+    const int code = error.io_error() ? error.io_error()->os_code() : 0;
+    PyObject* file_error = file_error_type(code);
+    if (!file_error) {
+        PyErr_SetObject(PyExc_RuntimeError, text.get());
+        throw PythonError{};
+    }
+    const PyRef exception = checked(PyObject_CallFunctionObjArgs(file_error, text.get(), nullptr));
+    const PyRef number = checked(PyLong_FromLong(code));
+    char buffer[256];
+    // GNU strerror_r returns the text, possibly not in buffer; os.strerror
+    // decodes the C library's text the same way.
+    const char* text_of_code = strerror_r(code, buffer, sizeof buffer);
+    const PyRef description = checked(PyUnicode_DecodeLocale(text_of_code, "surrogateescape"));
+    if (PyObject_SetAttrString(exception.get(), "errno", number.get()) < 0 ||
+        PyObject_SetAttrString(exception.get(), "strerror", description.get()) < 0 ||
+        PyObject_SetAttrString(exception.get(), "filename", filename ? filename : Py_None) < 0) {
+        throw_python_error();
+    }
+    PyErr_SetObject(file_error, exception.get());
     throw PythonError{};
 }
 

@@ -38,7 +38,10 @@ PyRef take_pending_exception();
 [[noreturn]] void raise_type_error(std::string_view message);
 
 // Sets a RuntimeError carrying the error's message and throws PythonError.
-[[noreturn]] void raise_app_error(const support::AppError& error);
+// A file that cannot be opened raises the class of file_errors.hpp for its
+// error code instead, with errno, strerror and filename (the path object as
+// the caller gave it, or None when filename is null) set.
+[[noreturn]] void raise_app_error(const support::AppError& error, PyObject* filename = nullptr);
 
 // Sets the InternalFailure exception with message (or a generic text when
 // empty) and reports it on the standard error stream.

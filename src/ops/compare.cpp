@@ -38,11 +38,14 @@ support::Result<ChangeStore, query::QueryError> collect(const opened::SourceRef&
     return table;
 }
 
-// The part of compare that runs under the query context.
+// The part of compare that runs under the query context. On failure,
+// failed_file is the position (1 or 2) of the file the failing step read,
+// or 0 when it read neither.
 support::Result<CompareReport, query::QueryError> run_compare(const opened::SourceRef& source1,
                                                               const opened::SourceRef& source2,
                                                               const CompareOptions& options,
-                                                              const query::QueryContext& context) {
+                                                              const query::QueryContext& context,
+                                                              std::uint8_t& failed_file) {
     if (auto s = query::check_interrupt(context); !s) return err(s.take_error());
     const auto& signals1 = source1->header.catalog.signals();
     const auto& signals2 = source2->header.catalog.signals();
@@ -53,8 +56,6 @@ support::Result<CompareReport, query::QueryError> run_compare(const opened::Sour
     for (const auto& e : signals2) names2.insert(*e.name);
 
     CompareReport report;
-    report.file1 = source1->given_path;
-    report.file2 = source2->given_path;
     for (const auto& e : signals1) {
         (names2.contains(*e.name) ? report.common_signals : report.signals_only_in_file1).push_back(*e.name);
     }
@@ -75,10 +76,13 @@ support::Result<CompareReport, query::QueryError> run_compare(const opened::Sour
     if (auto s = query::check_interrupt(context); !s) return err(s.take_error());
     if (auto s = query::check_signal_count(context, compared.size()); !s) return err(s.take_error());
 
+    failed_file = 1;
     auto changes1 = collect(source1, compared, options.window, context);
     if (!changes1) return err(changes1.take_error());
+    failed_file = 2;
     auto changes2 = collect(source2, compared, options.window, context);
     if (!changes2) return err(changes2.take_error());
+    failed_file = 0;
 
     const catalog::SignalCatalog& catalog1 = source1->header.catalog;
     const catalog::SignalCatalog& catalog2 = source2->header.catalog;
@@ -96,8 +100,11 @@ support::Result<CompareReport, query::QueryError> run_compare(const opened::Sour
     }
 
     if (auto s = query::check_interrupt(context); !s) return err(s.take_error());
+    failed_file = 1;
     if (auto s = query::verify_source(*source1, context); !s) return err(s.take_error());
+    failed_file = 2;
     if (auto s = query::verify_source(*source2, context); !s) return err(s.take_error());
+    failed_file = 0;
     if (auto s = query::check_interrupt(context); !s) return err(s.take_error());
 
     report.total_mismatches = report.mismatches.size();
@@ -109,12 +116,13 @@ support::Result<CompareReport, query::QueryError> run_compare(const opened::Sour
 
 OpResult<CompareReport> compare(const std::string& file1, const std::string& file2, const CompareOptions& options) {
     auto source1 = opened::open_source(file1);
-    if (!source1) return err(source1.take_error());
+    if (!source1) return err(source1.take_error().in_file(1));
     auto source2 = opened::open_source(file2);
-    if (!source2) return err(source2.take_error());
+    if (!source2) return err(source2.take_error().in_file(2));
     const query::QueryContext context;
-    auto report = run_compare(source1.value(), source2.value(), options, context);
-    if (!report) return err(query::to_app_error(report.take_error()));
+    std::uint8_t failed_file = 0;
+    auto report = run_compare(source1.value(), source2.value(), options, context, failed_file);
+    if (!report) return err(query::to_app_error(report.take_error()).in_file(failed_file));
     return report.take();
 }
 
