@@ -24,8 +24,9 @@ python3 -m pip install -q --upgrade pip >/dev/null 2>&1 || true
 command -v cmake >/dev/null || python3 -m pip install -q cmake
 command -v ninja >/dev/null || python3 -m pip install -q ninja
 
-# The module itself, with the test requirements.
-python3 -m pip install -q ".[test]"
+# The module itself, with the test requirements and the optional parts the
+# tests run: the farm (dask.distributed) and the pictures (matplotlib).
+python3 -m pip install -q ".[test,farm,plot]"
 
 # C++ unit tests.
 cmake -S . -B build/cpp-tests -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \

@@ -14,18 +14,22 @@ import textwrap
 from collections.abc import Sequence
 
 import wavescan
-from wavescan.cli import queries
+from wavescan.cli import farm, plot, queries
 from wavescan.cli.command import BROKEN_PIPE, ERROR, INTERRUPTED, Command, Console
+from wavescan.extras import MissingExtra
+from wavescan.farm.pairs import FarmError
 
-COMMANDS: tuple[Command, ...] = queries.COMMANDS
+COMMANDS: tuple[Command, ...] = (*queries.COMMANDS, plot.PLOT, farm.FARM)
 
 HELP_WIDTH = 79
 
 EPILOG = """\
 exit status:
   0    success
-  1    compare found mismatches, or find found nothing
-  2    an error (its message goes to the error stream), or a bad command line
+  1    compare found mismatches, find found nothing, or farm had a pair that
+       did not pass
+  2    an error (its message goes to the error stream), a bad command line, or a
+       farm that cannot run
   130  interrupted (Ctrl-C)
   141  the reader of the output went away (as in | head)
 
@@ -33,8 +37,9 @@ Run 'wavescan COMMAND --help' for the options of a command and an example."""
 
 # What a command may raise for a file or a request it cannot serve: the
 # module's errors (RuntimeError, and OSError kinds for files that cannot be
-# opened), a NUL byte in a path (ValueError), and memory running out.
-FAILURES = (RuntimeError, OSError, ValueError, MemoryError)
+# opened), a NUL byte in a path (ValueError), memory running out, a farm
+# that cannot run, and an optional part whose package is missing.
+FAILURES = (RuntimeError, OSError, ValueError, MemoryError, FarmError, MissingExtra)
 
 
 def wrap_usage(prog: str, usage: str) -> str:

@@ -7,6 +7,8 @@ from collections.abc import Callable
 from dataclasses import dataclass
 from typing import TextIO
 
+from wavescan.plot import MAX_PLOTS
+
 # Exit statuses.
 SUCCESS = 0
 NEGATIVE = 1  # compare found mismatches, find found nothing
@@ -65,6 +67,35 @@ def add_signals(parser: argparse.ArgumentParser, required: bool, help: str) -> N
     """Adds --signals, one or more full signal names; it may be repeated."""
     parser.add_argument(
         "--signals", nargs="+", action="extend", required=required, metavar="NAME", default=None, help=help
+    )
+
+
+def add_compare_options(parser: argparse.ArgumentParser) -> None:
+    """Adds the options of compare: --signals, --max-mismatches, --ignore-unknown and the window."""
+    add_signals(parser, required=False, help="compare only these of the signals both files declare")
+    parser.add_argument(
+        "--max-mismatches", type=whole_number, metavar="N", help="report at most N mismatches per signal"
+    )
+    parser.add_argument(
+        "--ignore-unknown", action="store_true", help="an x or z value on either side is never a mismatch"
+    )
+    add_window(parser)
+
+
+def add_plots(parser: argparse.ArgumentParser) -> None:
+    """Adds --plots and --max-plots: pictures of the failing signals around their first mismatch."""
+    parser.add_argument(
+        "--plots",
+        metavar="DIR",
+        help="draw the signals that fail earliest around their first mismatch, both files one above "
+        "the other, into PNG files in DIR (needs matplotlib)",
+    )
+    parser.add_argument(
+        "--max-plots",
+        type=whole_number,
+        default=MAX_PLOTS,
+        metavar="N",
+        help=f"draw at most N signals a pair (default {MAX_PLOTS})",
     )
 
 

@@ -10,7 +10,9 @@ from wavescan.cli.command import (
     SUCCESS,
     Command,
     Console,
+    add_compare_options,
     add_json,
+    add_plots,
     add_signals,
     add_window,
     whole_number,
@@ -127,14 +129,8 @@ def run_find(args: argparse.Namespace, console: Console) -> int:
 def compare_arguments(parser: argparse.ArgumentParser) -> None:
     parser.add_argument("file1", metavar="FILE1", help="the first VCD file")
     parser.add_argument("file2", metavar="FILE2", help="the second VCD file")
-    add_signals(parser, required=False, help="compare only these of the signals both files declare")
-    parser.add_argument(
-        "--max-mismatches", type=whole_number, metavar="N", help="report at most N mismatches per signal"
-    )
-    parser.add_argument(
-        "--ignore-unknown", action="store_true", help="an x or z value on either side is never a mismatch"
-    )
-    add_window(parser)
+    add_compare_options(parser)
+    add_plots(parser)
     add_json(parser)
 
 
@@ -206,6 +202,13 @@ def run_compare(args: argparse.Namespace, console: Console) -> int:
                 for m in report["mismatches"]
             ]
             write_table(console.out, ["signal", "time", "value1", "value2", "is_unknown"], cells, numeric=[1])
+    if args.plots is not None and not report["passed"]:
+        from wavescan.plot import plot_comparison
+
+        drawn = plot_comparison(report, args.plots, limit=args.max_plots)
+        if not args.json:
+            console.out.write("\n")
+            write_table(console.out, ["signal", "picture"], drawn)
     return SUCCESS if report["passed"] else NEGATIVE
 
 
@@ -264,11 +267,12 @@ FIND = Command(
 COMPARE = Command(
     name="compare",
     usage="FILE1 FILE2 [--signals NAME [NAME ...]] [--max-mismatches N] [--ignore-unknown] "
-    "[--start TIME] [--end TIME] [--json]",
+    "[--start TIME] [--end TIME] [--plots DIR] [--max-plots N] [--json]",
     summary="compare two dumps signal by signal",
     description="Compare the signals two VCD files both declare and list every time at which their values "
     "differ. Exits with status 1 when they differ. Warns when a name of --signals is not compared, when no "
-    "signal is compared at all, and when the timescales differ.",
+    "signal is compared at all, and when the timescales differ. With --plots, draws the values of the "
+    "signals that fail earliest around their first mismatch.",
     example="wavescan compare golden.vcd run.vcd --max-mismatches 10",
     add_arguments=compare_arguments,
     run=run_compare,
