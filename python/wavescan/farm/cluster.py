@@ -6,7 +6,7 @@ import logging
 import os
 import time
 from collections.abc import Iterator, Sequence
-from contextlib import contextmanager
+from contextlib import ExitStack, contextmanager
 from dataclasses import replace
 from typing import TYPE_CHECKING, TextIO
 
@@ -19,10 +19,6 @@ from wavescan.farm.task import CompareOptions, PairResult, PlotOptions, compare_
 if TYPE_CHECKING:
     from distributed import Client
 
-# How long to wait for an existing scheduler to answer.
-CONNECT_TIMEOUT = "30s"
-
-
 @contextmanager
 def connect(scheduler: str | None, workers: int | None) -> Iterator[Client]:
     """Yields a client of the scheduler at the given address, or of a new
@@ -33,7 +29,9 @@ def connect(scheduler: str | None, workers: int | None) -> Iterator[Client]:
 
     try:
         if scheduler is not None:
-            client = Client(scheduler, timeout=CONNECT_TIMEOUT, set_as_default=False)
+            # How long to wait for the scheduler is Dask's own setting,
+            # distributed.comm.timeouts.connect (30 s unless configured).
+            client = Client(scheduler, set_as_default=False)
         else:
             cluster = LocalCluster(
                 n_workers=workers or os.cpu_count() or 1,
@@ -97,7 +95,8 @@ def run_farm(
     relative path under new_dir, one Dask task a pair, and returns the report.
 
     The cluster is the scheduler at the address ``scheduler`` (whose workers
-    must reach both trees, and the plots' folder, at the same paths), or else
+    must reach both trees, and the plots' folder, at the same absolute
+    paths), or else
     a local cluster of ``workers`` processes of one thread (one per core by
     default). A file found in one tree only, and a pair whose comparison
     raises, are reported with their message; neither stops the others. With
@@ -110,29 +109,27 @@ def run_farm(
     a script calling this runs its own code under ``if __name__ == "__main__":``.
     """
     require("distributed", "farm")
-    golden, new = os.fspath(golden_dir), os.fspath(new_dir)
+    # A worker's working folder need not be the caller's: paths go out whole.
+    golden, new = os.path.abspath(golden_dir), os.path.abspath(new_dir)
     started = time.monotonic()
     pairs = pair_trees(golden, new)
     if plots is not None:
-        # Workers do not share the caller's working folder.
         plots = replace(plots, directory=os.path.abspath(plots.directory))
         try:
             os.makedirs(plots.directory, exist_ok=True)
         except OSError as error:
             raise FarmError(f"{plots.directory}: cannot make the folder of the pictures: {error.strerror}") from error
-    bar = Progress(len(pairs), progress)
-    results = []
-    for pair in pairs:
-        if pair.missing_message is not None:
-            results.append(missing_result(pair))
-            bar.add("missing")
+    results = [missing_result(pair) for pair in pairs if pair.missing_message is not None]
     complete = [pair for pair in pairs if pair.missing_message is None]
     count = 0
-    try:
-        if complete:
-            with connect(scheduler, workers) as client:
-                results += run_pairs(client, complete, options, plots, bar)
-                count = worker_count(client)
-    finally:
-        bar.close()
+    with ExitStack() as stack:
+        # The progress starts once there is a cluster to make any.
+        client = stack.enter_context(connect(scheduler, workers)) if complete else None
+        bar = Progress(len(pairs), progress)
+        stack.callback(bar.close)
+        for result in results:
+            bar.add(result.status)
+        if client is not None:
+            results += run_pairs(client, complete, options, plots, bar)
+            count = worker_count(client)
     return make_report(golden, new, options, count, results, time.monotonic() - started)
