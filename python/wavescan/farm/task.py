@@ -96,7 +96,7 @@ def error_message(error: BaseException) -> str:
     return text
 
 
-def blame(pair: Pair, error: BaseException) -> str:
+def blame(golden: str, new: str, error: BaseException) -> str:
     """Returns the message of a comparison's failure, naming the dump it
     concerns. compare names a file it cannot open; for any other failure
     each dump is read alone, and the one that fails with the same message is
@@ -105,9 +105,9 @@ def blame(pair: Pair, error: BaseException) -> str:
     if getattr(error, "filename", None) is not None or isinstance(error, MemoryError):
         return message
     culprits = []
-    for path in (pair.golden, pair.new):
+    for path in (golden, new):
         try:
-            wavescan.metadata(path or "")
+            wavescan.metadata(path)
         except Exception as probe:
             if str(probe) == str(error):
                 culprits.append(path)
@@ -188,6 +188,9 @@ def draw(result: PairResult, comparison: Comparison, plots: PlotOptions) -> Pair
 def compare_pair(pair: Pair, options: CompareOptions, plots: PlotOptions | None = None) -> PairResult:
     """Compares the two dumps of a pair and returns what the report keeps of it;
     a comparison that raises becomes an errored result, never an exception."""
+    golden, new = pair.golden, pair.new
+    if golden is None or new is None:
+        return missing_result(pair)
     host = socket.gethostname()
     started = time.monotonic()
     keywords: dict[str, Any] = {
@@ -198,14 +201,13 @@ def compare_pair(pair: Pair, options: CompareOptions, plots: PlotOptions | None 
         "end": options.end,
     }
     try:
-        assert pair.golden is not None and pair.new is not None
-        comparison = wavescan.compare(pair.golden, pair.new, **keywords)
+        comparison = wavescan.compare(golden, new, **keywords)
     except (KeyboardInterrupt, SystemExit):
         raise
     except BaseException as error:
         # Anything a comparison raises, a broken invariant included, is this
         # pair's failure alone.
-        return errored_result(pair, blame(pair, error), time.monotonic() - started, host)
+        return errored_result(pair, blame(golden, new, error), time.monotonic() - started, host)
     result = summarize(pair, comparison, time.monotonic() - started, host)
     if plots is not None and result.status == "failed" and plots.max_plots > 0:
         result = draw(result, comparison, plots)
