@@ -106,8 +106,12 @@ def main() -> int:
         s = report.summary
         if (s.passed, s.failed, s.errored, s.missing) != (args.pairs - differing, differing, 0, 0):
             raise C.BenchFailure(f"the farm on {n} workers reported {s}")
+        # Each pair's time on its worker, compare and summary, under the farm's own load.
+        on_workers = sum(result.seconds for result in report.results)
         farms[n] = {"seconds": round(seconds, 3), "cluster_start_s": round(start, 3),
                     "per_pair_s": round(seconds / args.pairs, 4),
+                    "pair_seconds_on_workers": round(on_workers, 3),
+                    "wall_x_workers_vs_pair_seconds": C.ratio(seconds * n, on_workers),
                     "compare_equal_s": round(equal["median"], 4), "compare_equal_times": equal["times"],
                     "compare_differing_s": round(differ["median"], 4),
                     "sequential_estimate_s": round(sequential, 3),
@@ -139,6 +143,8 @@ def main() -> int:
         rows.append([f"  sequential estimate, {args.pairs} pairs", C.fmt_s(f["sequential_estimate_s"]), "1.00x"])
         rows.append([f"  farm (cluster start {C.fmt_s(f['cluster_start_s'])})", C.fmt_s(f["seconds"]),
                      f"{f['vs_sequential']:.2f}x"])
+        rows.append([f"  the pairs' own time on the workers, / {n}", C.fmt_s(f["pair_seconds_on_workers"] / n),
+                     f"farm: {f['wall_x_workers_vs_pair_seconds']:.3f}x"])
     C.print_table("time (each farm one run, after its own baseline)", ["measure", "time", "vs sequential"], rows)
     if 1 in farms:
         for n, f in farms.items():

@@ -105,7 +105,7 @@ def run_farm(
     failures so far while the farm runs.
 
     Raises FarmError when the farm cannot run, and MissingExtra without
-    dask.distributed. Like every program that starts local worker processes,
+    dask.distributed (or without matplotlib when asked for plots). Like every program that starts local worker processes,
     a script calling this runs its own code under ``if __name__ == "__main__":``.
     """
     require("distributed", "farm")
@@ -114,6 +114,7 @@ def run_farm(
     started = time.monotonic()
     pairs = pair_trees(golden, new)
     if plots is not None:
+        require("matplotlib", "plot")
         plots = replace(plots, directory=os.path.abspath(plots.directory))
         try:
             os.makedirs(plots.directory, exist_ok=True)
