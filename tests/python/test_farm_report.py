@@ -7,7 +7,8 @@ import io
 import json
 import os
 import re
-from pathlib import Path
+import subprocess
+import sys
 
 import pytest
 from conftest import (
@@ -242,3 +243,21 @@ def test_progress_in_a_log_and_on_a_terminal():
     assert re.fullmatch(
         r"\[#{7}\.{23}\] 1/4 pairs, 0 failed, 1 errored, 0 missing, 0:00:\d\d\x1b\[K", last
     )
+
+
+@pytest.mark.parametrize("command", ["plot", "farm"])
+def test_help_shows_usage_options_and_example(command):
+    result = subprocess.run(
+        [sys.executable, "-m", "wavescan", command, "--help"], capture_output=True, text=True, timeout=300
+    )
+    assert (result.returncode, result.stderr) == (0, "")
+    usage, _, rest = result.stdout.partition("\n\n")
+    assert usage.startswith(f"usage: wavescan {command} ")
+    # The usage is written by hand: every option the help lists must be in it.
+    options = [o for o in re.findall(r"^  (--?[a-z-]+)", rest, re.MULTILINE) if o != "-h"]
+    assert options
+    for option in options:
+        assert option in usage
+    assert result.stdout.rsplit("example:\n  ", 1)[1].startswith(f"wavescan {command} ")
+    listing = subprocess.run([sys.executable, "-m", "wavescan", "--help"], capture_output=True, text=True, timeout=300)
+    assert f"\n    {command} " in listing.stdout
