@@ -38,7 +38,10 @@ def connect(scheduler: str | None, workers: int | None) -> Iterator[Client]:
                 threads_per_worker=1,
                 processes=True,
                 dashboard_address=None,
-                silence_logs=logging.ERROR,
+                # A worker's own complaints (a heartbeat lost while the cluster
+                # closes) would break into the progress; what fails a pair is
+                # in the report.
+                silence_logs=logging.CRITICAL,
             )
             client = Client(cluster, set_as_default=False)
     except (OSError, TimeoutError, RuntimeError, ValueError) as error:
