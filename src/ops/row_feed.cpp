@@ -1,0 +1,158 @@
+#include "ops/row_feed.hpp"
+
+#include <cstring>
+
+#include "query/query_stream.hpp"
+#include "query/source_check.hpp"
+
+namespace wavescan::ops {
+
+using support::err;
+
+void ChangeBatch::append(const query::QueryRow& row) {
+    FedChange c{row.time, 0, 0, static_cast<std::uint32_t>(row.request->position),
+                static_cast<std::uint8_t>(row.value.index())};
+    switch (row.value.index()) {
+        case query::Integer: {
+            const support::u128 v = std::get<query::Integer>(row.value);
+            c.low = static_cast<std::uint64_t>(v);
+            c.high = static_cast<std::uint64_t>(v >> 64);
+            break;
+        }
+        case query::Real: {
+            const double d = std::get<query::Real>(row.value);
+            std::memcpy(&c.low, &d, sizeof d);
+            break;
+        }
+        default: {
+            const std::string& text = std::get<query::Text>(row.value);
+            c.low = texts.size();
+            c.high = text.size();
+            texts += text;
+            break;
+        }
+    }
+    changes.push_back(c);
+}
+
+void ChangeBatch::value_of(const FedChange& change, query::QueryValue& v) const {
+    switch (change.kind) {
+        case query::Integer: v = (support::u128{change.high} << 64) | change.low; return;
+        case query::Real: {
+            double d = 0;
+            std::memcpy(&d, &change.low, sizeof d);
+            v = d;
+            return;
+        }
+        default:
+            if (v.index() != query::Text) v.emplace<query::Text>();
+            std::get<query::Text>(v).assign(texts, change.low, change.high);
+            return;
+    }
+}
+
+RowFeed::RowFeed(opened::SourceRef source, std::vector<std::string> names, query::TimeWindow window,
+                 const query::QueryContext& context, FeedTuning tuning)
+    : source_(std::move(source)),
+      names_(std::move(names)),
+      window_(window),
+      context_(context),
+      tuning_(tuning),
+      slots_(tuning.batches == 0 ? 1 : tuning.batches) {
+    // The call's own flag stays with the call, which watches it; this one
+    // stops the scan when the feed goes.
+    context_.cancel = std::make_shared<query::CancelFlag>();
+    thread_ = std::jthread([this](std::stop_token stop) { run(stop); });
+}
+
+void RowFeed::run(const std::stop_token& stop) {
+    const std::stop_callback on_stop(stop, [flag = context_.cancel] {
+        flag->requested.store(true, std::memory_order_relaxed);
+    });
+    query::QueryStatus outcome;
+    std::exception_ptr thrown;
+    try {
+        outcome = scan(stop);
+    } catch (...) {
+        // Carried to the consumer, which rethrows it on its own thread.
+        thrown = std::current_exception();
+    }
+    {
+        const std::lock_guard lock(mutex_);
+        outcome_ = std::move(outcome);
+        thrown_ = thrown;
+        ended_ = true;
+    }
+    filled_cv_.notify_one();
+}
+
+query::QueryStatus RowFeed::scan(const std::stop_token& stop) {
+    ChangeBatch* batch = claim(stop);
+    if (batch == nullptr) return err(query::QueryError::cancelled());
+    {
+        auto stream = query::start_query(source_, names_, window_, context_);
+        if (!stream) return err(stream.take_error());
+        query::QueryRow row;
+        for (;;) {
+            auto got = stream.value()->next_row(row);
+            if (!got) return err(got.take_error());
+            if (!got.value()) break;
+            batch->append(row);
+            if (batch->changes.size() >= tuning_.batch_rows || batch->texts.size() >= tuning_.batch_text_bytes) {
+                hand_over();
+                batch = claim(stop);
+                if (batch == nullptr) return err(query::QueryError::cancelled());
+            }
+        }
+    }
+    // The stream, and its handle on the file, are gone before the re-check.
+    if (!batch->changes.empty()) hand_over();
+    return query::verify_source(*source_, context_);
+}
+
+ChangeBatch* RowFeed::claim(const std::stop_token& stop) {
+    std::unique_lock lock(mutex_);
+    const std::uint64_t slots = slots_.size();
+    if (!space_cv_.wait(lock, stop, [&] { return filled_ - returned_ < slots; })) return nullptr;
+    ChangeBatch& batch = slots_[filled_ % slots];
+    lock.unlock();
+    batch.changes.clear();
+    batch.texts.clear();
+    batch.changes.reserve(tuning_.batch_rows);
+    return &batch;
+}
+
+void RowFeed::hand_over() {
+    {
+        const std::lock_guard lock(mutex_);
+        ++filled_;
+    }
+    filled_cv_.notify_one();
+}
+
+RowFeed::Pulled RowFeed::pull(std::chrono::milliseconds patience) {
+    std::unique_lock lock(mutex_);
+    const std::uint64_t slots = slots_.size();
+    if (holding_) {
+        ChangeBatch& done = slots_[returned_ % slots];
+        // One outsized text must not stay allocated for the rest of the scan.
+        if (done.texts.capacity() > 4 * tuning_.batch_text_bytes) std::string().swap(done.texts);
+        ++returned_;
+        holding_ = false;
+        space_cv_.notify_one();
+    }
+    if (!filled_cv_.wait_for(lock, patience, [&] { return filled_ > returned_ || ended_; })) return {};
+    if (filled_ > returned_) {
+        holding_ = true;
+        return {&slots_[returned_ % slots], false};
+    }
+    return {nullptr, true};
+}
+
+query::QueryStatus RowFeed::take_outcome() {
+    const std::lock_guard lock(mutex_);
+    if (thrown_) std::rethrow_exception(thrown_);
+    return std::move(outcome_);
+}
+
+}  // namespace wavescan::ops
