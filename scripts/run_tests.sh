@@ -1,20 +1,24 @@
 #!/usr/bin/env bash
 # Installs what the tests need, builds and installs the module, and runs
-# every test: the C++ unit tests (GoogleTest, through ctest), the fuzz
-# targets (libFuzzer) and pytest.
+# every test: the C++ unit tests (GoogleTest, through ctest), again under
+# AddressSanitizer and ThreadSanitizer, the fuzz targets (libFuzzer) and
+# pytest.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 as_root() { if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi; }
 
-# GoogleTest for the C++ unit tests, and clang with libFuzzer for the fuzz
-# targets, come from Debian.
+# GoogleTest for the C++ unit tests, clang with libFuzzer for the fuzz
+# targets, and GCC's ThreadSanitizer runtime come from Debian.
 packages=()
 if [ ! -f /usr/include/gtest/gtest.h ] || ! ls /usr/lib/*/libgtest.a /usr/lib/libgtest.a >/dev/null 2>&1; then
   packages+=(libgtest-dev)
 fi
 if ! command -v clang++-14 >/dev/null || ! ls /usr/lib/llvm-14/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a >/dev/null 2>&1; then
   packages+=(clang-14 libfuzzer-14-dev libclang-rt-14-dev)
+fi
+if ! echo 'int main() {}' | c++ -x c++ -fsanitize=thread -o /dev/null - >/dev/null 2>&1; then
+  packages+=(libtsan2)
 fi
 if [ ${#packages[@]} -gt 0 ]; then
   as_root apt-get update -qq
@@ -48,6 +52,17 @@ if ! cmake --build build/cpp-sanitize --target wavescan_tests > build/cpp-saniti
   exit 1
 fi
 build/cpp-sanitize/wavescan_tests --gtest_brief=1
+
+# The tests of the code that runs threads, under ThreadSanitizer.
+cmake -S . -B build/cpp-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS=-O1 \
+  -DWAVESCAN_PYTHON_MODULE=OFF -DWAVESCAN_TESTS=ON -DWAVESCAN_SANITIZE_THREAD=ON >/dev/null
+if ! cmake --build build/cpp-tsan --target wavescan_tests > build/cpp-tsan/build.log 2>&1; then
+  cat build/cpp-tsan/build.log
+  exit 1
+fi
+# The corpus sweep runs the same threads as the generated pairs, only longer.
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" build/cpp-tsan/wavescan_tests --gtest_brief=1 \
+  --gtest_filter='*Feed*:*Lockstep*:*MetadataSlot*:-LockstepCorpus.*'
 
 # The fuzz targets, built with clang under the same sanitizers, 30 s each.
 bash scripts/run_fuzz.sh 30
