@@ -74,6 +74,19 @@ WALK_CASES = [
      {"end": 10}, [(10, "1", "0", False)]),
     ("largest_time", "wire 1 ! s", "#18446744073709551615\n1!\n", "wire 1 ! s", "#0\n", {},
      [(18446744073709551615, "1", "x", True)]),
+    ("equal_times_across_timestamps_last_wins", "wire 1 ! s", "#5\n1!\n#5\n0!\n", "wire 1 ! s", "#5\n0!\n", {},
+     []),
+    ("file1_first_at_equal_times", "wire 1 ! s", "#5\n1!\n#6\n0!\n", "wire 1 ! s", "#5\n0!\n#6\n0!\n", {},
+     [(5, "1", "0", False)]),
+    ("dumpoff_x_values_compared", "wire 1 ! s", "#0\n1!\n#5\n$dumpoff\nx!\n$end\n", "wire 1 ! s", "#0\n1!\n",
+     {}, [(5, "x", "1", True)]),
+    ("dumpvars_before_first_timestamp", "wire 1 ! s", "$dumpvars\n0!\n$end\n#5\n1!\n", "wire 1 ! s",
+     "#0\n0!\n#5\n1!\n", {}, []),
+    # Decreasing times: each file's changes are taken in file order.
+    ("backward_times_follow_file_order", "wire 1 ! s", "#10\n1!\n#5\n0!\n", "wire 1 ! s", "#0\n0!\n", {},
+     [(0, "x", "0", True), (10, "1", "0", False)]),
+    ("backward_times_in_file2", "wire 1 ! s", "#0\n0!\n#8\n1!\n", "wire 1 ! s", "#8\n1!\n#2\n0!\n", {},
+     [(0, "0", "x", True), (2, "1", "0", False)]),
 ]
 
 ALTERNATING_1 = "#0\n0!\n#5\n1!\n#10\n0!\n"
@@ -299,6 +312,47 @@ def test_file2_errors(make_vcd, tmp_path):
         with pytest.raises(RuntimeError) as info:
             wavescan.compare(good, second)
         assert info.value.args == (message,)
+
+
+BAD_LINE = "I/O error: unexpected character at start of command at line "
+
+
+def agreeing_body(steps):
+    """A body of two lines per step whose changes both files share."""
+    return "".join(f"#{t}\n{t % 2}!\n" for t in range(steps))
+
+
+# (id, body 1, body 2, expected message): file 1's error wins whichever file
+# fails first in the reading.
+BODY_ERROR_CASES = [
+    ("file1", "#0\n1!\n@@@\n", "#0\n1!\n", BAD_LINE + "3"),
+    ("file2", "#0\n1!\n", "#0\n1!\n#1\n@@@\n", BAD_LINE + "4"),
+    ("both_file1_first", "@@@\n" + agreeing_body(5000), agreeing_body(5000) + "@@@\n", BAD_LINE + "1"),
+    ("both_file2_first", agreeing_body(5000) + "@@@\n", "@@@\n" + agreeing_body(5000), BAD_LINE + "10001"),
+    ("file2_first_file1_cut", agreeing_body(5000) + "b10", "#0\n@@@\n", "I/O error: unexpected end of VCD file"),
+    ("file1_after_backward_times", "#5\n1!\n#2\n0!\n@@@\n", "#0\n1!\n", BAD_LINE + "5"),
+    ("file2_with_backward_times", "#0\n1!\n#3\n0!\n", "#3\n1!\n#1\n0!\n@@@\n", BAD_LINE + "5"),
+]
+
+
+@pytest.mark.parametrize(
+    "body1, body2, message", [c[1:] for c in BODY_ERROR_CASES], ids=[c[0] for c in BODY_ERROR_CASES]
+)
+def test_body_errors_file1_first(make_vcd, body1, body2, message):
+    f1 = make_vcd(header(["wire 1 ! s"]), body1)
+    f2 = make_vcd(header(["wire 1 ! s"]), body2)
+    with pytest.raises(RuntimeError) as info:
+        wavescan.compare(f1, f2)
+    assert info.value.args == (message,)
+
+
+def test_body_error_found_with_nothing_compared(make_vcd):
+    # Both bodies are read whole even when no signal is compared.
+    f1 = make_vcd(header(["wire 1 ! s"]), "#0\n1!\n")
+    f2 = make_vcd(header(["wire 1 ! s"]), "#0\n1!\n#4\n@@@\n")
+    with pytest.raises(RuntimeError) as info:
+        wavescan.compare(f1, f2, signals=["top.nope"])
+    assert info.value.args == (BAD_LINE + "4",)
 
 
 def test_scan_of_file1_stops_after_end(make_vcd):
