@@ -28,6 +28,14 @@ constexpr std::uint64_t check_every = 4096;
 constexpr std::uint8_t changed_now = 1;  // changed at the time being walked
 constexpr std::uint8_t capped = 2;       // holds max_mismatches records: no longer walked
 
+// What the walk keeps of one compared signal: the current value of each
+// file, side by side since a comparison reads both.
+struct SignalWalk {
+    query::QueryValue current1 = std::string("x");
+    query::QueryValue current2 = std::string("x");
+    std::uint8_t state = 0;
+};
+
 // One file as the walk sees it: its feed and its next change.
 struct Side {
     RowFeed feed;
@@ -48,9 +56,7 @@ public:
           tuning_(tuning),
           one_(in, in.source1, tuning.feed),
           two_(in, in.source2, tuning.feed),
-          current1_(in.compared.size(), query::QueryValue(std::string("x"))),
-          current2_(in.compared.size(), query::QueryValue(std::string("x"))),
-          state_(in.compared.size(), 0),
+          walks_(in.compared.size()),
           records_(in.compared.size()) {
         changed_.reserve(in.compared.size());
     }
@@ -61,7 +67,7 @@ private:
     query::QueryStatus refill(Side& side);
     query::QueryStatus drain(Side& side);
     support::Result<bool, query::QueryError> apply_at(Side& side, std::uint64_t t,
-                                                      std::vector<query::QueryValue>& current);
+                                                      query::QueryValue SignalWalk::*current);
     query::QueryStatus compare_at(std::uint64_t t);
     void gather(CompareReport& report);
 
@@ -69,9 +75,7 @@ private:
     const CompareTuning& tuning_;
     Side one_;
     Side two_;
-    std::vector<query::QueryValue> current1_;
-    std::vector<query::QueryValue> current2_;
-    std::vector<std::uint8_t> state_;
+    std::vector<SignalWalk> walks_;
     std::vector<std::uint32_t> changed_;  // signals changed at the time being walked
     std::vector<std::vector<Mismatch>> records_;
     std::uint64_t applied_ = 0;
@@ -111,18 +115,18 @@ query::QueryStatus Walk::drain(Side& side) {
 // Applies side's changes at time t in file order, the last one of a signal
 // winning. Returns false when the change after them lies before t.
 support::Result<bool, query::QueryError> Walk::apply_at(Side& side, std::uint64_t t,
-                                                        std::vector<query::QueryValue>& current) {
+                                                        query::QueryValue SignalWalk::*current) {
     while (!side.ended && side.next->time == t) {
         const FedChange& change = *side.next;
-        std::uint8_t& state = state_[change.position];
-        if ((state & capped) == 0) {
+        SignalWalk& signal = walks_[change.position];
+        if ((signal.state & capped) == 0) {
             applied_ = support::saturating_inc(applied_);
             if (applied_ % check_every == 0) {
                 if (auto s = query::check_interrupt(in_.context); !s) return err(s.take_error());
             }
-            side.batch->value_of(change, current[change.position]);
-            if ((state & changed_now) == 0) {
-                state |= changed_now;
+            side.batch->value_of(change, signal.*current);
+            if ((signal.state & changed_now) == 0) {
+                signal.state |= changed_now;
                 changed_.push_back(change.position);
             }
         }
@@ -137,15 +141,17 @@ support::Result<bool, query::QueryError> Walk::apply_at(Side& side, std::uint64_
 query::QueryStatus Walk::compare_at(std::uint64_t t) {
     const std::optional<std::uint64_t> cap = in_.options.max_mismatches;
     for (const std::uint32_t k : changed_) {
-        state_[k] = static_cast<std::uint8_t>(state_[k] & ~changed_now);
-        const query::QueryValue& a = current1_[k];
-        const query::QueryValue& b = current2_[k];
-        const bool unknown = is_unknown(a) || is_unknown(b);
-        if (in_.options.ignore_unknown && unknown) continue;
+        SignalWalk& signal = walks_[k];
+        signal.state = static_cast<std::uint8_t>(signal.state & ~changed_now);
+        const query::QueryValue& a = signal.current1;
+        const query::QueryValue& b = signal.current2;
+        if (in_.options.ignore_unknown && (is_unknown(a) || is_unknown(b))) continue;
         if (values_equal(a, b, in_.signals[k].logic)) continue;
+        // Equal values, the common case, need no unknown test without ignore_unknown.
+        const bool unknown = is_unknown(a) || is_unknown(b);
         if (auto s = query::check_interrupt(in_.context); !s) return s;
         records_[k].push_back({a, b, in_.signals[k].name, t, unknown});
-        if (cap && records_[k].size() >= *cap) state_[k] |= capped;
+        if (cap && records_[k].size() >= *cap) signal.state |= capped;
     }
     changed_.clear();
     return {};
@@ -185,10 +191,10 @@ support::Result<LockstepEnd, query::QueryError> Walk::run(CompareReport& report,
         std::uint64_t t = support::u64_max;
         if (!one_.ended) t = one_.next->time;
         if (!two_.ended) t = std::min(t, two_.next->time);
-        auto forward = apply_at(one_, t, current1_);
+        auto forward = apply_at(one_, t, &SignalWalk::current1);
         if (!forward) return err(forward.take_error());
         if (!forward.value()) return LockstepEnd::TimesWentBackwards;
-        forward = apply_at(two_, t, current2_);
+        forward = apply_at(two_, t, &SignalWalk::current2);
         if (!forward) return err(forward.take_error());
         if (!forward.value()) return LockstepEnd::TimesWentBackwards;
         if (auto s = compare_at(t); !s) return err(s.take_error());

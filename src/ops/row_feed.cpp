@@ -1,5 +1,6 @@
 #include "ops/row_feed.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 #include "query/query_stream.hpp"
@@ -10,8 +11,7 @@ namespace wavescan::ops {
 using support::err;
 
 void ChangeBatch::append(const query::QueryRow& row) {
-    FedChange c{row.time, 0, 0, static_cast<std::uint32_t>(row.request->position),
-                static_cast<std::uint8_t>(row.value.index())};
+    FedChange c{row.time, 0, 0, static_cast<std::uint32_t>(row.request->position), FedChange::IntegerValue, 0};
     switch (row.value.index()) {
         case query::Integer: {
             const support::u128 v = std::get<query::Integer>(row.value);
@@ -22,13 +22,22 @@ void ChangeBatch::append(const query::QueryRow& row) {
         case query::Real: {
             const double d = std::get<query::Real>(row.value);
             std::memcpy(&c.low, &d, sizeof d);
+            c.kind = FedChange::RealValue;
             break;
         }
         default: {
             const std::string& text = std::get<query::Text>(row.value);
-            c.low = texts.size();
-            c.high = text.size();
-            texts += text;
+            if (text.size() <= 16) {
+                c.kind = FedChange::InlineText;
+                c.length = static_cast<std::uint8_t>(text.size());
+                std::memcpy(&c.low, text.data(), std::min<std::size_t>(text.size(), 8));
+                if (text.size() > 8) std::memcpy(&c.high, text.data() + 8, text.size() - 8);
+            } else {
+                c.kind = FedChange::PooledText;
+                c.low = texts.size();
+                c.high = text.size();
+                texts += text;
+            }
             break;
         }
     }
@@ -37,16 +46,24 @@ void ChangeBatch::append(const query::QueryRow& row) {
 
 void ChangeBatch::value_of(const FedChange& change, query::QueryValue& v) const {
     switch (change.kind) {
-        case query::Integer: v = (support::u128{change.high} << 64) | change.low; return;
-        case query::Real: {
+        case FedChange::IntegerValue: v = (support::u128{change.high} << 64) | change.low; return;
+        case FedChange::RealValue: {
             double d = 0;
             std::memcpy(&d, &change.low, sizeof d);
             v = d;
             return;
         }
+        case FedChange::InlineText: {
+            char bytes[16];
+            std::memcpy(bytes, &change.low, 8);
+            std::memcpy(bytes + 8, &change.high, 8);
+            if (v.index() != query::Text) v.emplace<query::Text>();
+            std::get<query::Text>(v).assign(bytes, change.length);
+            return;
+        }
         default:
             if (v.index() != query::Text) v.emplace<query::Text>();
-            std::get<query::Text>(v).assign(texts, change.low, change.high);
+            std::get<query::Text>(v).assign(texts.data() + change.low, change.high);
             return;
     }
 }

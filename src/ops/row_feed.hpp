@@ -22,14 +22,17 @@
 
 namespace wavescan::ops {
 
-// One row as a feed hands it over, in 32 bytes; a text lives in its batch's
-// text pool.
+// One row as a feed hands it over, in 32 bytes. A text of up to 16 bytes
+// lives inside; a longer one in its batch's text pool.
 struct FedChange {
     std::uint64_t time;
-    std::uint64_t low;   // integer low word, real bits, or the text's offset in the pool
-    std::uint64_t high;  // integer high word, or the text's length
+    std::uint64_t low;   // integer low word, real bits, text bytes, or a pooled text's offset
+    std::uint64_t high;  // integer high word, text bytes, or a pooled text's length
     std::uint32_t position;  // of the requested name
-    std::uint8_t kind;       // query::ValueKind
+    std::uint8_t kind;       // one of the kinds below
+    std::uint8_t length;     // of a text held inside
+
+    enum : std::uint8_t { IntegerValue, RealValue, InlineText, PooledText };
 };
 static_assert(sizeof(FedChange) == 32);
 

@@ -54,6 +54,8 @@ std::string mixed_body() {
         if (t % 5 == 0) body += "s" + std::string(static_cast<std::size_t>(t + 1), 'Q') + " %\n";
         if (t % 7 == 0) body += (t % 2 ? "x!\n" : "Z!\n");
     }
+    // Texts on both sides of the lengths a change holds inside.
+    for (const std::size_t n : {7, 8, 9, 15, 16, 17, 300}) body += "#99\ns" + std::string(n, 'w') + " %\n";
     return body;
 }
 
