@@ -47,11 +47,13 @@ struct ChangeBatch {
     void value_of(const FedChange& change, query::QueryValue& v) const;
 };
 
-// Sizes of a feed's batches; tests make them tiny to cross every seam.
+// Sizes of a feed's batches; tests make them tiny to cross every seam. Many
+// small batches keep both threads busy when the scheduler runs one of them
+// late; 64 KiB of rows is handed over while it still sits in a cache.
 struct FeedTuning {
-    std::size_t batch_rows = 8192;             // a batch is handed over when it holds this many rows
-    std::size_t batch_text_bytes = 1 << 20;    // ... or this many text bytes
-    std::size_t batches = 4;                   // batches in flight, counting the one being filled
+    std::size_t batch_rows = 2048;           // a batch is handed over when it holds this many rows
+    std::size_t batch_text_bytes = 1 << 20;  // ... or this many text bytes
+    std::size_t batches = 8;                 // batches in flight, counting the one being filled
 };
 
 // A query over one source on its own thread, followed by a re-check of the
