@@ -49,8 +49,11 @@ struct Side {
         : feed(source, in.compared, in.options.window, in.context, tuning) {}
 };
 
+// One lockstep walk: the two feeds, the state of every compared signal and
+// the records, kept per signal.
 class Walk {
 public:
+    // Starts both feeds, file 1's first.
     Walk(const CompareInputs& in, const CompareTuning& tuning)
         : in_(in),
           tuning_(tuning),
@@ -61,6 +64,9 @@ public:
         changed_.reserve(in.compared.size());
     }
 
+    // Walks both files to their ends and moves the records into report. On
+    // failure, failed_file is the position of the file the error concerns,
+    // or 0.
     support::Result<LockstepEnd, query::QueryError> run(CompareReport& report, std::uint8_t& failed_file);
 
 private:
@@ -70,6 +76,7 @@ private:
                                                       query::QueryValue SignalWalk::*current);
     query::QueryStatus compare_at(std::uint64_t t);
     void gather(CompareReport& report);
+    query::QueryError first_error(query::QueryError stopped, std::uint8_t& failed_file);
 
     const CompareInputs& in_;
     const CompareTuning& tuning_;
@@ -157,6 +164,23 @@ query::QueryStatus Walk::compare_at(std::uint64_t t) {
     return {};
 }
 
+// Returns the error that ends the call when the walk stops with stopped: a
+// failure of a file already known comes first, since the files count as
+// read before the walk, file 1 before file 2. Sets failed_file to the
+// position of the file the returned error concerns, or 0.
+query::QueryError Walk::first_error(query::QueryError stopped, std::uint8_t& failed_file) {
+    if (one_.failure) {
+        failed_file = 1;
+        return std::move(*one_.failure);
+    }
+    if (one_.ended && two_.failure) {
+        failed_file = 2;
+        return std::move(*two_.failure);
+    }
+    failed_file = 0;
+    return stopped;
+}
+
 // Moves the records into the report, signal by signal in compared order.
 void Walk::gather(CompareReport& report) {
     std::size_t total = 0;
@@ -172,8 +196,8 @@ void Walk::gather(CompareReport& report) {
 
 support::Result<LockstepEnd, query::QueryError> Walk::run(CompareReport& report, std::uint8_t& failed_file) {
     if (auto s = query::check_interrupt(in_.context); !s) return err(s.take_error());
-    if (auto s = refill(one_); !s) return err(s.take_error());
-    if (auto s = refill(two_); !s) return err(s.take_error());
+    if (auto s = refill(one_); !s) return err(first_error(s.take_error(), failed_file));
+    if (auto s = refill(two_); !s) return err(first_error(s.take_error(), failed_file));
     bool first = true;
     for (;;) {
         if (one_.failure) {
@@ -183,7 +207,7 @@ support::Result<LockstepEnd, query::QueryError> Walk::run(CompareReport& report,
         if (two_.failure) {
             // File 1's error is the one reported when both fail, so file 1 is
             // read to its end.
-            if (auto s = drain(one_); !s) return err(s.take_error());
+            if (auto s = drain(one_); !s) return err(first_error(s.take_error(), failed_file));
             failed_file = one_.failure ? 1 : 2;
             return err(std::move(one_.failure ? *one_.failure : *two_.failure));
         }
@@ -192,12 +216,12 @@ support::Result<LockstepEnd, query::QueryError> Walk::run(CompareReport& report,
         if (!one_.ended) t = one_.next->time;
         if (!two_.ended) t = std::min(t, two_.next->time);
         auto forward = apply_at(one_, t, &SignalWalk::current1);
-        if (!forward) return err(forward.take_error());
+        if (!forward) return err(first_error(forward.take_error(), failed_file));
         if (!forward.value()) return LockstepEnd::TimesWentBackwards;
         forward = apply_at(two_, t, &SignalWalk::current2);
-        if (!forward) return err(forward.take_error());
+        if (!forward) return err(first_error(forward.take_error(), failed_file));
         if (!forward.value()) return LockstepEnd::TimesWentBackwards;
-        if (auto s = compare_at(t); !s) return err(s.take_error());
+        if (auto s = compare_at(t); !s) return err(first_error(s.take_error(), failed_file));
         if (first) {
             first = false;
             if (tuning_.observe) tuning_.observe(ComparePoint::FirstCompared);
