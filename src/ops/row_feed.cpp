@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
+#include <system_error>
 
 #include "query/query_stream.hpp"
 #include "query/source_check.hpp"
@@ -79,7 +81,13 @@ RowFeed::RowFeed(opened::SourceRef source, std::vector<std::string> names, query
     // The call's own flag stays with the call, which watches it; this one
     // stops the scan when the feed goes.
     context_.cancel = std::make_shared<query::CancelFlag>();
-    thread_ = std::jthread([this](std::stop_token stop) { run(stop); });
+    try {
+        thread_ = std::jthread([this](std::stop_token stop) { run(stop); });
+    } catch (const std::system_error&) {
+        // A thread is refused for want of memory for its stack, or of the
+        // system's allowance of threads: the call fails as out of memory.
+        throw std::bad_alloc();
+    }
 }
 
 void RowFeed::run(const std::stop_token& stop) {

@@ -66,8 +66,9 @@ public:
         bool ended = false;                  // with no batch: the feed has no more
     };
 
-    // Starts the thread. The query runs under a copy of context whose
-    // cancellation flag belongs to the feed and is set when the feed stops.
+    // Starts the thread; throws std::bad_alloc when the system refuses one.
+    // The query runs under a copy of context whose cancellation flag belongs
+    // to the feed and is set when the feed stops.
     RowFeed(opened::SourceRef source, std::vector<std::string> names, query::TimeWindow window,
             const query::QueryContext& context, FeedTuning tuning = {});
     RowFeed(const RowFeed&) = delete;

@@ -65,6 +65,8 @@ def many_rows(tmp_path_factory):
         ("extract", 8),
         ("extract", 16),
         ("extract", 32),
+        # Too little for the stacks of the threads that read the two files.
+        ("compare", 2),
         # Some 90 MiB of changes and mismatch records.
         ("compare", 16),
         ("compare", 48),
