@@ -3,7 +3,7 @@
 - ensure_dump(): a generated VCD dump of a given size in the cache directory
   (benchmarks/.data/ by default), made by gen_vcd.py when missing or stale.
 - time_calls() / time_command(): run something N times, report the median
-  and every time.
+  and every time; time_alternating(): several calls, one of each per round.
 - warm_cache() + time_command(["wc", "-l", FILE]): the baseline, timed in the
   same run as the function under test, both after one warm-up read so the
   file is in the page cache.
@@ -283,6 +283,25 @@ def time_calls(fn, repeat: int):
     return _stats(times), first
 
 
+def time_alternating(fns: list, repeat: int):
+    """Calls each fn once per round, `repeat` rounds, so that a change in
+    the machine's load falls on all of them alike; returns (stats, result
+    of the first call) per fn."""
+    times = [[] for _ in fns]
+    firsts = [None] * len(fns)
+    for i in range(max(1, repeat)):
+        for k, fn in enumerate(fns):
+            gc.collect()
+            t0 = time.perf_counter()
+            result = fn()
+            times[k].append(time.perf_counter() - t0)
+            if i == 0:
+                firsts[k] = result
+            del result
+    gc.collect()
+    return [(_stats(t), first) for t, first in zip(times, firsts)]
+
+
 def time_command(cmd: list[str], repeat: int):
     """Runs cmd `repeat` times; returns (stats, stdout of the first run)."""
     env = dict(os.environ, LC_ALL="C")
@@ -456,4 +475,12 @@ def emit_json(figures: dict, json_out: str | None = None) -> None:
 
 def machine_note() -> dict:
     return {"python": sys.version.split()[0], "cpus": os.cpu_count(),
-            "time": time.strftime("%Y-%m-%dT%H:%M:%S")}
+            "time": time.strftime("%Y-%m-%dT%H:%M:%S"), "load": load_average()}
+
+
+def load_average() -> list[float] | None:
+    """The 1, 5 and 15 minute load averages, where the system tells them."""
+    try:
+        return [round(x, 2) for x in os.getloadavg()]
+    except OSError:
+        return None

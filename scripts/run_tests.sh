@@ -1,28 +1,36 @@
 #!/usr/bin/env bash
 # Installs what the tests need, builds and installs the module, and runs
-# every test: the C++ unit tests (GoogleTest, through ctest) and pytest.
+# every test: the C++ unit tests (GoogleTest, through ctest), again under
+# AddressSanitizer and ThreadSanitizer, the fuzz targets (libFuzzer) and
+# pytest.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 as_root() { if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi; }
 
-# GoogleTest for the C++ unit tests comes from Debian.
+# GoogleTest for the C++ unit tests, clang with libFuzzer for the fuzz
+# targets, and GCC's ThreadSanitizer runtime come from Debian.
+packages=()
 if [ ! -f /usr/include/gtest/gtest.h ] || ! ls /usr/lib/*/libgtest.a /usr/lib/libgtest.a >/dev/null 2>&1; then
-  as_root apt-get update -qq
-  as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq libgtest-dev >/dev/null
+  packages+=(libgtest-dev)
 fi
-# ThreadSanitizer's runtime comes with GCC on most machines; install it where
-# a program cannot be linked with it.
-if ! echo 'int main() { return 0; }' | c++ -fsanitize=thread -x c++ - -o /dev/null 2>/dev/null; then
+if ! command -v clang++-14 >/dev/null || ! ls /usr/lib/llvm-14/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a >/dev/null 2>&1; then
+  packages+=(clang-14 libfuzzer-14-dev libclang-rt-14-dev)
+fi
+if ! echo 'int main() {}' | c++ -x c++ -fsanitize=thread -o /dev/null - >/dev/null 2>&1; then
+  packages+=(libtsan2)
+fi
+if [ ${#packages[@]} -gt 0 ]; then
   as_root apt-get update -qq
-  as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq libtsan2 >/dev/null
+  as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${packages[@]}" >/dev/null
 fi
 python3 -m pip install -q --upgrade pip >/dev/null 2>&1 || true
 command -v cmake >/dev/null || python3 -m pip install -q cmake
 command -v ninja >/dev/null || python3 -m pip install -q ninja
 
-# The module itself, with the test requirements.
-python3 -m pip install -q ".[test]"
+# The module itself, with the test requirements and the optional parts the
+# tests run: the farm (dask.distributed) and the pictures (matplotlib).
+python3 -m pip install -q ".[test,farm,plot]"
 
 # C++ unit tests.
 cmake -S . -B build/cpp-tests -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -45,19 +53,25 @@ if ! cmake --build build/cpp-sanitize --target wavescan_tests > build/cpp-saniti
 fi
 build/cpp-sanitize/wavescan_tests --gtest_brief=1
 
-# The tests of the threaded code under ThreadSanitizer: the chunk engine, the
-# queries and metadata builds it serves, the stop poll and the metadata slot.
-# Fewer damaged bodies than in the other builds: this build is slow.
+# The tests of the code that runs threads, under ThreadSanitizer: the chunk
+# engine, the queries and metadata builds it serves, the stop poll, the row
+# feeds and compare's lockstep walk. Fewer damaged bodies than in the other
+# builds: this build is slow. The corpus sweep runs the same threads as the
+# generated pairs, only longer.
 cmake -S . -B build/cpp-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS=-O1 \
   -DWAVESCAN_PYTHON_MODULE=OFF -DWAVESCAN_TESTS=ON -DWAVESCAN_SANITIZE_THREAD=ON >/dev/null
 if ! cmake --build build/cpp-tsan --target wavescan_tests > build/cpp-tsan/build.log 2>&1; then
   cat build/cpp-tsan/build.log
   exit 1
 fi
-WAVESCAN_TEST_MUTANTS=300 build/cpp-tsan/wavescan_tests --gtest_brief=1 --gtest_filter=\
+WAVESCAN_TEST_MUTANTS=300 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+  build/cpp-tsan/wavescan_tests --gtest_brief=1 --gtest_filter=\
 '*ChunkPlan*:*Seams*:*ChunkedReading*:*ChunkedScanStop*:*SameAsOnePass*:*ChangedDuringScan*:*ChunkedFinish*:'\
 '*StopPoll*:*CommandsLimit*:*FromEnvironment*:*ScanSettings*:*HeaderStop*:*MetadataSlot*:*MetadataBuild*:'\
-'*NextRow*:*FinishQuery*:*StartQuery*'
+'*NextRow*:*FinishQuery*:*StartQuery*:*Feed*:*Lockstep*:-LockstepCorpus.*'
+
+# The fuzz targets, built with clang under the same sanitizers, 30 s each.
+bash scripts/run_fuzz.sh 30
 
 # Python tests, against the installed module.
 export WAVESCAN_BLAKE3_HEX="$PWD/build/cpp-tests/blake3_hex"

@@ -41,8 +41,9 @@ support::Result<SignalCatalog, AppError> build_catalog(std::vector<vcd::HeaderIt
         switch (item.kind) {
             case Kind::Comment: break;
             case Kind::ScopeBegin:
+                // A scope without a name adds nothing to the names below it.
                 marks.push_back(path.size());
-                if (!path.empty()) path.push_back('.');
+                if (!path.empty() && !item.name.empty()) path.push_back('.');
                 path += item.name;
                 break;
             case Kind::ScopeEnd:
@@ -63,7 +64,7 @@ support::Result<SignalCatalog, AppError> build_catalog(std::vector<vcd::HeaderIt
                 auto shared = support::make_shared_text(std::move(name));
                 const auto index = static_cast<std::uint32_t>(catalog.signals_.size());
                 catalog.by_name_.emplace(std::string_view(*shared), index);
-                catalog.signals_.push_back({std::move(shared), item.id, item.width});
+                catalog.signals_.push_back({std::move(shared), item.id, item.width, item.logic_type});
                 catalog.max_id_code_ = std::max(catalog.max_id_code_, item.id);
                 break;
             }

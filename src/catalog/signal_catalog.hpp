@@ -19,6 +19,7 @@ struct SignalEntry {
     support::SharedText name;  // full name: scope path, reference, index text
     std::uint64_t id_code = 0;
     std::uint32_t width = 0;
+    bool logic_type = false;  // the declared type holds logic values, not reals or strings
 };
 
 // Declared signals in declaration order, with an exact-name index.

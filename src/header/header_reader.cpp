@@ -18,13 +18,22 @@ namespace {
 // Header reads go through this many bytes at a time.
 constexpr std::size_t read_chunk = 65536;
 
+// Returns the end of the line going on at from: just past its line feed, or
+// past a carriage return that no line feed follows. Returns npos when data
+// ends first, also right after a carriage return, where the next byte decides.
+std::size_t line_end(std::string_view data, std::size_t from) {
+    const std::size_t at = data.find_first_of("\r\n", from);
+    if (at == std::string_view::npos || (data[at] == '\r' && at + 1 == data.size())) return std::string_view::npos;
+    return at + (data[at] == '\r' && data[at + 1] == '\n' ? 2 : 1);
+}
+
 }  // namespace
 
 std::optional<std::size_t> find_body_offset(std::string_view data) {
     const std::size_t at = data.find(enddefinitions_marker);
     if (at == std::string_view::npos) return std::nullopt;
-    const std::size_t newline = data.find('\n', at + enddefinitions_marker.size());
-    return newline == std::string_view::npos ? data.size() : newline + 1;
+    const std::size_t end = line_end(data, at + enddefinitions_marker.size());
+    return end == std::string_view::npos ? data.size() : end;
 }
 
 support::Result<HeaderInfo, AppError> read_header(const std::string& path, bool full_fingerprint,
@@ -36,13 +45,14 @@ support::Result<HeaderInfo, AppError> read_header(const std::string& path, bool 
     if (!snapshot) return err(AppError::io(snapshot.take_error()));
     if (auto s = file.seek(0); !s) return err(AppError::io(s.take_error()));
 
-    // Read until a line holds the marker; a line ends after '\n' or at the
-    // end of the file. The search resumes a marker's length back so that a
-    // marker split between two reads is found.
+    // Read until a line holds the marker; a line ends after '\n', after a
+    // '\r' that no '\n' follows, or at the end of the file. The search
+    // resumes a marker's length back so that a marker split between two
+    // reads is found.
     std::string bytes;
     std::optional<std::size_t> body_offset;
     std::size_t searched = 0;
-    std::size_t line_searched = 0;  // bytes of the marker's line known to hold no '\n'
+    std::size_t line_searched = 0;  // bytes of the marker's line known to hold no line end
     bool at_end = false;
     while (!body_offset) {
         // A header may be endless (a device, a file still growing): the
@@ -62,15 +72,17 @@ support::Result<HeaderInfo, AppError> read_header(const std::string& path, bool 
             searched = bytes.size();
             continue;
         }
-        // The marker's line is whole once a line feed follows or the file ends.
-        // A long marker line is searched for its end once, not once per read.
+        // The marker's line is whole once its line end is read or the file
+        // ends. A long marker line is searched for its end once, not once per
+        // read; a final '\r' is looked at again with the byte after it.
         line_searched = std::max(line_searched, at + enddefinitions_marker.size());
-        if (!at_end && view.find('\n', line_searched) == std::string_view::npos) {
+        const std::size_t end = line_end(view, line_searched);
+        if (end == std::string_view::npos && !at_end) {
             searched = at;
-            line_searched = bytes.size();
+            line_searched = bytes.size() - (bytes.back() == '\r' ? 1 : 0);
             continue;
         }
-        body_offset = at + *find_body_offset(view.substr(at));
+        body_offset = end == std::string_view::npos ? bytes.size() : end;
     }
     bytes.resize(*body_offset);
     bytes.shrink_to_fit();
@@ -83,6 +95,17 @@ support::Result<HeaderInfo, AppError> read_header(const std::string& path, bool 
         return err(AppError::io(IoError::with_message(IoKind::Other, "VCD changed while reading its header")));
     }
 
+    auto declarations = read_declarations(std::move(bytes));
+    if (!declarations) return err(declarations.take_error());
+    HeaderInfo info;
+    info.catalog = std::move(declarations.value().catalog);
+    info.timescale = declarations.value().timescale;
+    info.body_offset = *body_offset;
+    info.identity = identity.take();
+    return info;
+}
+
+support::Result<Declarations, AppError> read_declarations(std::string&& bytes) {
     // Valid UTF-8, the usual case, is normalised straight from the bytes, and
     // the bytes go before the parse: a large header is held at most twice.
     std::string text = support::is_valid_utf8(bytes.data(), bytes.size())
@@ -91,14 +114,9 @@ support::Result<HeaderInfo, AppError> read_header(const std::string& path, bool 
     std::string().swap(bytes);
     auto parsed = vcd::parse_header(text);
     if (!parsed) return err(AppError::parse(parsed.error().text()));
-    HeaderInfo info;
-    info.timescale = parsed.value().timescale;
-    info.body_offset = *body_offset;
-    info.identity = identity.take();
     auto catalog = catalog::build_catalog(std::move(parsed.value().items));
     if (!catalog) return err(catalog.take_error());
-    info.catalog = catalog.take();
-    return info;
+    return Declarations{catalog.take(), parsed.value().timescale};
 }
 
 }  // namespace wavescan::header

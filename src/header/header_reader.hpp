@@ -34,6 +34,16 @@ constexpr std::string_view cancelled_text = "query cancelled";
 support::Result<HeaderInfo, support::AppError> read_header(const std::string& path, bool full_fingerprint,
                                                            support::StopPoll* poll = nullptr);
 
+// What a header's declarations yield.
+struct Declarations {
+    catalog::SignalCatalog catalog;
+    std::optional<vcd::Timescale> timescale;
+};
+
+// Reads the declarations from a header's bytes: decodes them as UTF-8,
+// rewrites the scope lines, parses them and builds the catalog.
+support::Result<Declarations, support::AppError> read_declarations(std::string&& bytes);
+
 // Returns the body offset of data: the end of the first line that holds the
 // marker, or nothing when no line does.
 std::optional<std::size_t> find_body_offset(std::string_view data);

@@ -26,7 +26,8 @@ void rewrite_segment(std::string_view segment, std::vector<std::string_view>& to
     }
     tokens.clear();
     support::split_unicode_whitespace(t, tokens);
-    if (tokens.size() < 4 || tokens[0] != "$scope") {
+    // A scope without a name ("$scope module $end") has nothing to rewrite.
+    if (tokens.size() < 4 || tokens[0] != "$scope" || tokens[2] == "$end") {
         out += segment;
         return;
     }
@@ -40,7 +41,8 @@ void rewrite_segment(std::string_view segment, std::vector<std::string_view>& to
         out.push_back(' ');
         out += tokens[i];
     }
-    if (segment.back() == '\n') out.push_back('\n');
+    // The line keeps its own ending, so the parser sees the file's lines.
+    if (segment.back() == '\n' || segment.back() == '\r') out.push_back(segment.back());
 }
 
 }  // namespace

@@ -121,6 +121,12 @@ bool is_numpy_bool(PyObject* obj) {
            attribute_is(type.get(), "__name__", {"bool_", "bool"});
 }
 
+// Returns whether obj's type defines __fspath__, as os.PathLike objects do.
+bool has_fspath(PyObject* obj) {
+    const PyRef type = checked(PyObject_Type(obj));
+    return PyObject_HasAttrString(type.get(), "__fspath__") == 1;
+}
+
 // Replaces a pending TypeError by one whose message names the parameter,
 // with the first error as its cause; leaves any other exception as it is.
 void prefix_type_error(const char* name) {
@@ -203,6 +209,10 @@ std::string BoundArguments::text(std::size_t i) const {
     return converting(parameter_name(i), [&] { return to_text(get(i)); });
 }
 
+PathArgument BoundArguments::path(std::size_t i) const {
+    return converting(parameter_name(i), [&] { return to_path(get(i)); });
+}
+
 std::optional<std::string> BoundArguments::optional_text(std::size_t i) const {
     PyObject* obj = get(i);
     if (!obj || obj == Py_None) return std::nullopt;
@@ -243,6 +253,34 @@ std::string to_text(PyObject* obj) {
     const char* data = PyUnicode_AsUTF8AndSize(obj, &size);
     if (!data) throw_python_error();
     return std::string(data, static_cast<std::size_t>(size));
+}
+
+PathArgument to_path(PyObject* obj) {
+    // Objects open() refuses keep the message every text parameter gives.
+    if (!PyUnicode_Check(obj) && !PyBytes_Check(obj) && !has_fspath(obj)) raise_conversion_error(obj, "str");
+    PathArgument path;
+    path.fspath = checked(PyOS_FSPath(obj));
+    PyObject* encoded = nullptr;
+    // Encodes a str as os.fsencode does and refuses a NUL byte, as open() does.
+    if (PyUnicode_FSConverter(path.fspath.get(), &encoded) == 0) throw_python_error();
+    const PyRef bytes = PyRef::steal(encoded);
+    char* data = nullptr;
+    Py_ssize_t size = 0;
+    if (PyBytes_AsStringAndSize(bytes.get(), &data, &size) < 0) throw_python_error();
+    path.native.assign(data, static_cast<std::size_t>(size));
+    return path;
+}
+
+PyRef path_text(const PathArgument& path) {
+    PyObject* fspath = path.fspath.get();
+    if (PyBytes_Check(fspath)) {
+        char* data = nullptr;
+        Py_ssize_t size = 0;
+        if (PyBytes_AsStringAndSize(fspath, &data, &size) < 0) throw_python_error();
+        return checked(PyUnicode_DecodeFSDefaultAndSize(data, size));
+    }
+    // A str subclass becomes a plain str, as every str of a result is.
+    return checked(PyUnicode_FromObject(fspath));
 }
 
 std::vector<std::string> to_text_list(PyObject* obj) {

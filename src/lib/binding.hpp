@@ -41,6 +41,13 @@ constexpr bool is_valid(const FunctionSignature& sig) {
            sig.positional_only <= sig.positional.size();
 }
 
+// A path argument: the bytes handed to the operating system, and what
+// os.fspath gave for it (a str or a bytes).
+struct PathArgument {
+    std::string native;
+    PyRef fspath;
+};
+
 // The arguments of one call bound to parameter slots (positional parameters
 // first, then keyword-only ones), with conversions that name the parameter
 // in their errors. Every conversion throws PythonError on failure.
@@ -56,6 +63,8 @@ public:
 
     // Returns slot i as text; the slot must be filled.
     std::string text(std::size_t i) const;
+    // Returns slot i as a path, as open() takes it; the slot must be filled.
+    PathArgument path(std::size_t i) const;
     // Returns slot i as text, or nothing when it is empty or None.
     std::optional<std::string> optional_text(std::size_t i) const;
     // Returns slot i as a list of texts; the slot must be filled.
@@ -81,6 +90,13 @@ BoundArguments bind_arguments(const FunctionSignature& sig, PyObject* args, PyOb
 
 // Returns obj's text as UTF-8; throws PythonError when obj is not a str.
 std::string to_text(PyObject* obj);
+// Returns the path obj names, a str, bytes or os.PathLike, encoded as the
+// file system takes it; throws PythonError for any other object and for a
+// path holding a NUL byte.
+PathArgument to_path(PyObject* obj);
+// Returns the str form of a path: the str os.fspath gave, or its bytes
+// decoded as os.fsdecode does.
+PyRef path_text(const PathArgument& path);
 // Returns the texts of the sequence obj; throws PythonError for a str, a
 // non-sequence or an item that is not a str.
 std::vector<std::string> to_text_list(PyObject* obj);

@@ -2,7 +2,10 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
+
+#include "lib/file_errors.hpp"
 
 namespace wavescan::lib {
 
@@ -45,6 +48,8 @@ PyRef checked(PyObject* p) {
 }
 
 void fail_api_call() {
+    // Running out of memory is no broken invariant: the caller sees it as it is.
+    if (PyErr_ExceptionMatches(PyExc_MemoryError)) throw PythonError{};
     if (PyErr_Occurred()) PyErr_Print();
     support::fail_internal("Python API call failed");
 }
@@ -80,9 +85,27 @@ void raise_type_error(std::string_view message) {
     throw PythonError{};
 }
 
-void raise_app_error(const support::AppError& error) {
+void raise_app_error(const support::AppError& error, PyObject* filename) {
     PyRef text = message_text(error.message());
-    PyErr_SetObject(PyExc_RuntimeError, text.get());
+    const int code = error.io_error() ? error.io_error()->os_code() : 0;
+    PyObject* file_error = file_error_type(code);
+    if (!file_error) {
+        PyErr_SetObject(PyExc_RuntimeError, text.get());
+        throw PythonError{};
+    }
+    const PyRef exception = checked(PyObject_CallFunctionObjArgs(file_error, text.get(), nullptr));
+    const PyRef number = checked(PyLong_FromLong(code));
+    char buffer[256];
+    // GNU strerror_r returns the text, possibly not in buffer; os.strerror
+    // decodes the C library's text the same way.
+    const char* text_of_code = strerror_r(code, buffer, sizeof buffer);
+    const PyRef description = checked(PyUnicode_DecodeLocale(text_of_code, "surrogateescape"));
+    if (PyObject_SetAttrString(exception.get(), "errno", number.get()) < 0 ||
+        PyObject_SetAttrString(exception.get(), "strerror", description.get()) < 0 ||
+        PyObject_SetAttrString(exception.get(), "filename", filename ? filename : Py_None) < 0) {
+        throw_python_error();
+    }
+    PyErr_SetObject(file_error, exception.get());
     throw PythonError{};
 }
 
@@ -103,10 +126,10 @@ void raise_internal_failure(std::string_view message) {
     PyErr_SetObject(type, text.get());
 }
 
-void abort_on_allocation_failure() noexcept {
-    std::fputs("wavescan: memory allocation failed; aborting\n", stderr);
-    std::fflush(stderr);
-    std::abort();
+void prepare_thread_for_exceptions() noexcept {
+    // The count is read through a volatile so that the read is not dropped.
+    volatile int uncaught = std::uncaught_exceptions();
+    static_cast<void>(uncaught);
 }
 
 void abort_on_escaped_failure() noexcept {

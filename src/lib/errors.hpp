@@ -23,8 +23,9 @@ struct PythonError {};
 // Returns p as an owned reference; throws PythonError when p is null.
 PyRef checked(PyObject* p);
 
-// Prints the pending exception and fails internally: the interpreter could
-// not create a result object.
+// Handles the interpreter's failure to create a result object: a pending
+// MemoryError is raised as it is; any other error is printed and the call
+// fails internally.
 [[noreturn]] void fail_api_call();
 
 // Returns p as an owned reference; fails through fail_api_call when p is null.
@@ -37,23 +38,31 @@ PyRef take_pending_exception();
 [[noreturn]] void raise_type_error(std::string_view message);
 
 // Sets a RuntimeError carrying the error's message and throws PythonError.
-[[noreturn]] void raise_app_error(const support::AppError& error);
+// A file that cannot be opened raises the class of file_errors.hpp for its
+// error code instead, with errno, strerror and filename (the path object as
+// the caller gave it, or None when filename is null) set.
+[[noreturn]] void raise_app_error(const support::AppError& error, PyObject* filename = nullptr);
 
 // Sets the InternalFailure exception with message (or a generic text when
 // empty) and reports it on the standard error stream.
 void raise_internal_failure(std::string_view message);
 
-// Ends the process after reporting that memory could not be allocated.
-[[noreturn]] void abort_on_allocation_failure() noexcept;
+// Makes the C++ runtime allocate the calling thread's exception state now.
+// It is allocated on its first use in a thread; were that use the throw of
+// an allocation failure, it could not be allocated then either, and the
+// loader would end the process.
+void prepare_thread_for_exceptions() noexcept;
 
 // Ends the process after reporting that a failure escaped the boundary.
 [[noreturn]] void abort_on_escaped_failure() noexcept;
 
 // Runs body, which returns a PyRef, and hands its object to the interpreter.
-// A Python error or an internal failure becomes a pending Python exception
-// and a null return; an allocation failure ends the process.
+// A Python error, an internal failure or an allocation failure (as
+// MemoryError) becomes a pending Python exception and a null return; what
+// body built is released on the way out.
 template <class Body>
 PyObject* guarded(Body&& body) noexcept {
+    prepare_thread_for_exceptions();
     try {
         try {
             return body().release();
@@ -62,12 +71,16 @@ PyObject* guarded(Body&& body) noexcept {
         } catch (const support::InternalFailure& failure) {
             raise_internal_failure(failure.message());
         } catch (const std::bad_alloc&) {
-            abort_on_allocation_failure();
+            PyErr_NoMemory();
         } catch (const std::exception& e) {
             raise_internal_failure(e.what());
         } catch (...) {
             raise_internal_failure({});
         }
+    } catch (const PythonError&) {
+        // Raising the failure itself failed; the interpreter's error is pending.
+    } catch (const std::bad_alloc&) {
+        PyErr_NoMemory();
     } catch (...) {
         abort_on_escaped_failure();
     }

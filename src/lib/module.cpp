@@ -9,6 +9,7 @@
 
 #include "lib/binding.hpp"
 #include "lib/errors.hpp"
+#include "lib/file_errors.hpp"
 #include "lib/pyref.hpp"
 #include "lib/results.hpp"
 #include "lib/unlocked_call.hpp"
@@ -41,9 +42,11 @@ constexpr KeywordParameter compare_keyword_only[] = {
 constexpr FunctionSignature compare_signature{"compare", compare_positional, 0, 2,
                                               compare_keyword_only};
 
+constexpr FunctionSignature timescale_signature{"_timescale", metadata_positional, 0, 1, {}};
+
 static_assert(is_valid(list_signals_signature) && is_valid(metadata_signature) &&
               is_valid(extract_signature) && is_valid(toggles_signature) &&
-              is_valid(find_signature) && is_valid(compare_signature));
+              is_valid(find_signature) && is_valid(compare_signature) && is_valid(timescale_signature));
 
 constexpr const char list_signals_doc[] =
     "list_signals(path, filter=None)\n"
@@ -143,10 +146,18 @@ constexpr const char compare_doc[] =
     "            signal (str), time (int), value1 (str), value2 (str),\n"
     "            is_unknown (bool)";
 
-// Returns the operation's value, or raises its error as RuntimeError.
+constexpr const char timescale_doc[] =
+    "_timescale(path)\n"
+    "--\n"
+    "\n"
+    "Return the timescale a VCD file's header declares, or None; reads the\n"
+    "header only. Private to the wavescan command line.";
+
+// Returns the operation's value, or raises its error as RuntimeError (for a
+// file that cannot be opened, one naming path, the path object given).
 template <class T>
-T take_outcome(ops::OpResult<T>& outcome) {
-    if (!outcome) raise_app_error(outcome.error());
+T take_outcome(ops::OpResult<T>& outcome, PyObject* path) {
+    if (!outcome) raise_app_error(outcome.error(), path);
     return outcome.take();
 }
 
@@ -173,28 +184,28 @@ auto run_unlocked(Op&& op) {
 // Implements list_signals(path, filter=None).
 PyObject* py_list_signals(PyObject*, PyObject* args, PyObject* kwargs) {
     return guarded([&] {
+        const BoundArguments bound = bind_arguments(list_signals_signature, args, kwargs);
         auto outcome = [&] {
-            const BoundArguments bound = bind_arguments(list_signals_signature, args, kwargs);
-            const std::string path = bound.text(0);
+            const PathArgument path = bound.path(0);
             const std::optional<std::string> filter = bound.optional_text(1);
             return run_unlocked([&](const ops::RunOptions& run, UnlockedCall&) {
-                return ops::list_signals(path, filter, run);
+                return ops::list_signals(path.native, filter, run);
             });
         }();
-        return list_signals_result(take_outcome(outcome));
+        return list_signals_result(take_outcome(outcome, bound.get(0)));
     });
 }
 
 // Implements metadata(path).
 PyObject* py_metadata(PyObject*, PyObject* args, PyObject* kwargs) {
     return guarded([&] {
+        const BoundArguments bound = bind_arguments(metadata_signature, args, kwargs);
         auto outcome = [&] {
-            const BoundArguments bound = bind_arguments(metadata_signature, args, kwargs);
-            const std::string path = bound.text(0);
+            const PathArgument path = bound.path(0);
             return run_unlocked(
-                [&](const ops::RunOptions& run, UnlockedCall&) { return ops::metadata(path, run); });
+                [&](const ops::RunOptions& run, UnlockedCall&) { return ops::metadata(path.native, run); });
         }();
-        return metadata_result(take_outcome(outcome));
+        return metadata_result(take_outcome(outcome, bound.get(0)));
     });
 }
 
@@ -203,15 +214,15 @@ PyObject* py_metadata(PyObject*, PyObject* args, PyObject* kwargs) {
 PyObject* py_extract(PyObject*, PyObject* args, PyObject* kwargs) {
     return guarded([&] {
         const BoundArguments bound = bind_arguments(extract_signature, args, kwargs);
-        const std::string path = bound.text(0);
+        const PathArgument path = bound.path(0);
         const std::vector<std::string> signals = bound.text_list(1);
         const ops::TimeBounds window{bound.optional_unsigned(2), bound.optional_unsigned(3)};
         ExtractBuilder builder(signals);
         auto done = run_unlocked([&](const ops::RunOptions& run, UnlockedCall& call) {
             builder.unlocked_by(call);
-            return ops::extract_each(path, signals, window, builder, run);
+            return ops::extract_each(path.native, signals, window, builder, run);
         });
-        if (!done) raise_app_error(done.error());
+        if (!done) raise_app_error(done.error(), bound.get(0));
         const GcPause pause;
         return builder.finish();
     });
@@ -220,34 +231,34 @@ PyObject* py_extract(PyObject*, PyObject* args, PyObject* kwargs) {
 // Implements toggles(path, signals, start=None, end=None).
 PyObject* py_toggles(PyObject*, PyObject* args, PyObject* kwargs) {
     return guarded([&] {
+        const BoundArguments bound = bind_arguments(toggles_signature, args, kwargs);
         auto outcome = [&] {
-            const BoundArguments bound = bind_arguments(toggles_signature, args, kwargs);
-            const std::string path = bound.text(0);
+            const PathArgument path = bound.path(0);
             const std::vector<std::string> signals = bound.text_list(1);
             const ops::TimeBounds window{bound.optional_unsigned(2), bound.optional_unsigned(3)};
             return run_unlocked([&](const ops::RunOptions& run, UnlockedCall&) {
-                return ops::toggles(path, signals, window, run);
+                return ops::toggles(path.native, signals, window, run);
             });
         }();
-        return toggles_result(take_outcome(outcome));
+        return toggles_result(take_outcome(outcome, bound.get(0)));
     });
 }
 
 // Implements find(path, signal, value, occurrence=1, start=None, end=None).
 PyObject* py_find(PyObject*, PyObject* args, PyObject* kwargs) {
     return guarded([&] {
+        const BoundArguments bound = bind_arguments(find_signature, args, kwargs);
         auto outcome = [&] {
-            const BoundArguments bound = bind_arguments(find_signature, args, kwargs);
-            const std::string path = bound.text(0);
+            const PathArgument path = bound.path(0);
             const std::string signal = bound.text(1);
             const std::string value = bound.text(2);
             const std::uint64_t occurrence = bound.unsigned_or(3, 1);
             const ops::TimeBounds window{bound.optional_unsigned(4), bound.optional_unsigned(5)};
             return run_unlocked([&](const ops::RunOptions& run, UnlockedCall&) {
-                return ops::find(path, signal, value, occurrence, window, run);
+                return ops::find(path.native, signal, value, occurrence, window, run);
             });
         }();
-        return find_result(take_outcome(outcome));
+        return find_result(take_outcome(outcome, bound.get(0)));
     });
 }
 
@@ -255,22 +266,43 @@ PyObject* py_find(PyObject*, PyObject* args, PyObject* kwargs) {
 // ignore_unknown=False, start=None, end=None).
 PyObject* py_compare(PyObject*, PyObject* args, PyObject* kwargs) {
     return guarded([&] {
+        const BoundArguments bound = bind_arguments(compare_signature, args, kwargs);
+        PyRef file1_text;
+        PyRef file2_text;
         auto outcome = [&] {
-            const BoundArguments bound = bind_arguments(compare_signature, args, kwargs);
-            const std::string file1 = bound.text(0);
-            const std::string file2 = bound.text(1);
+            const PathArgument file1 = bound.path(0);
+            const PathArgument file2 = bound.path(1);
             ops::CompareOptions options;
             options.max_mismatches = bound.optional_unsigned(2);
             options.signals = bound.optional_text_list(3).value_or(std::vector<std::string>{});
             options.ignore_unknown = bound.flag_or(4, false);
             options.window.start = bound.optional_unsigned(5);
             options.window.end = bound.optional_unsigned(6);
+            file1_text = path_text(file1);
+            file2_text = path_text(file2);
             return run_unlocked([&](const ops::RunOptions& run, UnlockedCall&) {
-                return ops::compare(file1, file2, options, run);
+                return ops::compare(file1.native, file2.native, options, run);
             });
         }();
+        if (!outcome) {
+            const std::uint8_t file = outcome.error().file();
+            raise_app_error(outcome.error(), file == 1 ? bound.get(0) : file == 2 ? bound.get(1) : nullptr);
+        }
         const GcPause pause;
-        return compare_result(take_outcome(outcome));
+        return compare_result(outcome.take(), std::move(file1_text), std::move(file2_text));
+    });
+}
+
+// Implements _timescale(path), the header's timescale for the command line.
+PyObject* py_timescale(PyObject*, PyObject* args, PyObject* kwargs) {
+    return guarded([&] {
+        const BoundArguments bound = bind_arguments(timescale_signature, args, kwargs);
+        auto outcome = [&] {
+            const PathArgument path = bound.path(0);
+            return run_unlocked(
+                [&](const ops::RunOptions& run, UnlockedCall&) { return ops::header_timescale(path.native, run); });
+        }();
+        return optional_str_result(take_outcome(outcome, bound.get(0)));
     });
 }
 
@@ -291,6 +323,10 @@ PyMethodDef functions[] = {
     {"find", as_method(&py_find), METH_VARARGS | METH_KEYWORDS, find_doc},
     {"compare", as_method(&py_compare), METH_VARARGS | METH_KEYWORDS, compare_doc},
 };
+
+// The private helper of the command line: not listed in __all__.
+PyMethodDef timescale_function = {"_timescale", as_method(&py_timescale), METH_VARARGS | METH_KEYWORDS,
+                                  timescale_doc};
 
 // The module definition: no methods of its own, no state.
 PyModuleDef module_definition = {
@@ -339,6 +375,10 @@ PyRef create_module() {
             throw_python_error();
         }
     }
+    const PyRef helper = checked(PyCFunction_NewEx(&timescale_function, module.get(), module_name.get()));
+    if (PyModule_AddObjectRef(module.get(), timescale_function.ml_name, helper.get()) < 0) throw_python_error();
+    if (PyModule_AddStringConstant(module.get(), "__version__", WAVESCAN_VERSION) < 0) throw_python_error();
+    add_file_error_types(module);
     initialised_module = module.new_ref().release();
     return module;
 }

@@ -313,11 +313,11 @@ PyRef find_result(ops::FindReport report) {
     return dict;
 }
 
-PyRef compare_result(ops::CompareReport report) {
+PyRef compare_result(ops::CompareReport report, PyRef file1, PyRef file2) {
     PyRef dict = new_dict();
     set_item(dict, "passed", new_bool(report.passed));
-    set_item(dict, "file1", new_str(report.file1));
-    set_item(dict, "file2", new_str(report.file2));
+    set_item(dict, "file1", file1);
+    set_item(dict, "file2", file2);
     set_item(dict, "common_signals", str_list(report.common_signals));
     set_item(dict, "signals_only_in_file1", str_list(report.signals_only_in_file1));
     set_item(dict, "signals_only_in_file2", str_list(report.signals_only_in_file2));
@@ -350,5 +350,7 @@ PyRef compare_result(ops::CompareReport report) {
     set_item(dict, "mismatches", list);
     return dict;
 }
+
+PyRef optional_str_result(const std::optional<std::string>& text) { return optional_str(text); }
 
 }  // namespace wavescan::lib

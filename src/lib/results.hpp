@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -105,7 +106,11 @@ PyRef toggles_result(std::vector<std::pair<std::string, std::uint64_t>> counts);
 // Returns the find dict: found, signal, time, value.
 PyRef find_result(ops::FindReport report);
 
-// Returns the compare dict with its nine keys and its mismatch dicts.
-PyRef compare_result(ops::CompareReport report);
+// Returns the compare dict with its nine keys and its mismatch dicts; file1
+// and file2 are the str forms of the two paths.
+PyRef compare_result(ops::CompareReport report, PyRef file1, PyRef file2);
+
+// Returns the str of an optional text, or None.
+PyRef optional_str_result(const std::optional<std::string>& text);
 
 }  // namespace wavescan::lib

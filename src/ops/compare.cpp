@@ -2,11 +2,8 @@
 #include <algorithm>
 #include <unordered_set>
 
-#include "opened/opened_source.hpp"
-#include "ops/change_store.hpp"
-#include "ops/compare_walk.hpp"
+#include "ops/compare_engine.hpp"
 #include "ops/operations.hpp"
-#include "query/query_stream.hpp"
 #include "query/source_check.hpp"
 
 namespace wavescan::ops {
@@ -15,34 +12,18 @@ using support::err;
 
 namespace {
 
-// Runs one query over the compared names and files each row under its name,
-// then re-checks the file.
-support::Result<ChangeStore, query::QueryError> collect(const opened::SourceRef& source,
-                                                        const std::vector<std::string>& compared,
-                                                        query::TimeWindow window,
-                                                        const query::QueryContext& context) {
-    // The compared names are distinct, so a row's request position is its slot.
-    ChangeStore table(compared.size());
-    {
-        auto stream = query::start_query(source, compared, window, context);
-        if (!stream) return err(stream.take_error());
-        query::QueryRow row;
-        for (;;) {
-            auto got = stream.value()->next_row(row);
-            if (!got) return err(got.take_error());
-            if (!got.value()) break;
-            table.append(static_cast<std::size_t>(row.request->position), row.time, row.value);
-        }
-    }
-    if (auto s = query::verify_source(*source, context); !s) return err(s.take_error());
-    return table;
-}
-
-// The part of compare that runs under the query context.
+// The part of compare that runs under the query context. On failure,
+// failed_file is the position (1 or 2) of the file the failing step read,
+// or 0 when it read neither.
 support::Result<CompareReport, query::QueryError> run_compare(const opened::SourceRef& source1,
                                                               const opened::SourceRef& source2,
                                                               const CompareOptions& options,
-                                                              const query::QueryContext& context) {
+                                                              const query::QueryContext& context,
+                                                              CompareWalk walk, const CompareTuning& tuning,
+                                                              std::uint8_t& failed_file) {
+    auto observe = [&](ComparePoint point) {
+        if (tuning.observe) tuning.observe(point);
+    };
     if (auto s = query::check_interrupt(context); !s) return err(s.take_error());
     const auto& signals1 = source1->header.catalog.signals();
     const auto& signals2 = source2->header.catalog.signals();
@@ -53,8 +34,6 @@ support::Result<CompareReport, query::QueryError> run_compare(const opened::Sour
     for (const auto& e : signals2) names2.insert(*e.name);
 
     CompareReport report;
-    report.file1 = source1->given_path;
-    report.file2 = source2->given_path;
     for (const auto& e : signals1) {
         (names2.contains(*e.name) ? report.common_signals : report.signals_only_in_file1).push_back(*e.name);
     }
@@ -75,26 +54,38 @@ support::Result<CompareReport, query::QueryError> run_compare(const opened::Sour
     if (auto s = query::check_interrupt(context); !s) return err(s.take_error());
     if (auto s = query::check_signal_count(context, compared.size()); !s) return err(s.take_error());
 
-    auto changes1 = collect(source1, compared, options.window, context);
-    if (!changes1) return err(changes1.take_error());
-    auto changes2 = collect(source2, compared, options.window, context);
-    if (!changes2) return err(changes2.take_error());
-
     const catalog::SignalCatalog& catalog1 = source1->header.catalog;
-    for (std::size_t k = 0; k < compared.size(); ++k) {
-        const support::SharedText& name = catalog1.entry(*catalog1.lookup(compared[k])).name;
-        // Only this signal's changes are expanded, and they are freed here.
-        const std::vector<TimedValue> list1 = changes1.value().take(k);
-        const std::vector<TimedValue> list2 = changes2.value().take(k);
-        auto found = compare_signal(name, list1, list2, options.ignore_unknown, options.max_mismatches, context,
-                                    report.mismatches);
-        if (!found) return err(found.take_error());
-        if (found.value() != 0) ++report.signals_with_mismatches;
+    const catalog::SignalCatalog& catalog2 = source2->header.catalog;
+    std::vector<ComparedSignal> signals;
+    signals.reserve(compared.size());
+    for (const std::string& name : compared) {
+        const catalog::SignalEntry& entry1 = catalog1.entry(*catalog1.lookup(name));
+        const catalog::SignalEntry& entry2 = catalog2.entry(*catalog2.lookup(name));
+        signals.push_back({entry1.name, {entry1.logic_type, entry2.logic_type}});
     }
 
+    observe(ComparePoint::Opened);
+    const CompareInputs inputs{source1, source2, compared, signals, options, context};
+    bool collecting = walk == CompareWalk::Collecting;
+    if (!collecting) {
+        auto walked = lockstep_walk(inputs, tuning, report, failed_file);
+        if (!walked) return err(walked.take_error());
+        if (walked.value() == LockstepEnd::TimesWentBackwards) {
+            observe(ComparePoint::FellBack);
+            collecting = true;
+        }
+    }
+    if (collecting) {
+        if (auto s = collecting_walk(inputs, report, failed_file); !s) return err(s.take_error());
+    }
+    observe(ComparePoint::Walked);
+
     if (auto s = query::check_interrupt(context); !s) return err(s.take_error());
+    failed_file = 1;
     if (auto s = query::verify_source(*source1, context); !s) return err(s.take_error());
+    failed_file = 2;
     if (auto s = query::verify_source(*source2, context); !s) return err(s.take_error());
+    failed_file = 0;
     if (auto s = query::check_interrupt(context); !s) return err(s.take_error());
 
     report.total_mismatches = report.mismatches.size();
@@ -104,16 +95,22 @@ support::Result<CompareReport, query::QueryError> run_compare(const opened::Sour
 
 }  // namespace
 
+OpResult<CompareReport> compare_with(const std::string& file1, const std::string& file2,
+                                     const CompareOptions& options, const query::QueryContext& context,
+                                     CompareWalk walk, const CompareTuning& tuning) {
+    auto source1 = opened::open_source(file1, context.poll);
+    if (!source1) return err(source1.take_error().in_file(1));
+    auto source2 = opened::open_source(file2, context.poll);
+    if (!source2) return err(source2.take_error().in_file(2));
+    std::uint8_t failed_file = 0;
+    auto report = run_compare(source1.value(), source2.value(), options, context, walk, tuning, failed_file);
+    if (!report) return err(query::to_app_error(report.take_error()).in_file(failed_file));
+    return report.take();
+}
+
 OpResult<CompareReport> compare(const std::string& file1, const std::string& file2, const CompareOptions& options,
                                 const RunOptions& run) {
-    auto source1 = opened::open_source(file1, run.poll);
-    if (!source1) return err(source1.take_error());
-    auto source2 = opened::open_source(file2, run.poll);
-    if (!source2) return err(source2.take_error());
-    const query::QueryContext context = run.query_context();
-    auto report = run_compare(source1.value(), source2.value(), options, context);
-    if (!report) return err(query::to_app_error(report.take_error()));
-    return report.take();
+    return compare_with(file1, file2, options, run.query_context(), CompareWalk::Lockstep);
 }
 
 }  // namespace wavescan::ops

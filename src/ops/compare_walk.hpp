@@ -21,16 +21,25 @@ struct TimedValue {
 // Returns whether v is a one-byte text x, X, z or Z.
 bool is_unknown(const query::QueryValue& v);
 
+// Tells, for each file, whether the compared signal's declaration holds
+// logic values, so that its texts are vector digits (not string values).
+struct LogicSides {
+    bool file1 = false;
+    bool file2 = false;
+};
+
 // Returns whether two current values are equal: integers by value, reals by
 // bit pattern, texts by ASCII case folding, different kinds by match text.
-bool values_equal(const query::QueryValue& a, const query::QueryValue& b);
+// Where both sides hold logic values, vector digits are first extended on
+// the left as IEEE 1364 extends a value shorter than its vector.
+bool values_equal(const query::QueryValue& a, const query::QueryValue& b, LogicSides logic);
 
 // Walks both lists in time order, comparing at every change time, and
 // appends a record per differing time (at most max_mismatches, 0 acting as
 // 1). Returns the number of records appended.
 support::Result<std::uint64_t, query::QueryError> compare_signal(
     const support::SharedText& name, const std::vector<TimedValue>& file1, const std::vector<TimedValue>& file2,
-    bool ignore_unknown, std::optional<std::uint64_t> max_mismatches, const query::QueryContext& context,
-    std::vector<Mismatch>& out);
+    LogicSides logic, bool ignore_unknown, std::optional<std::uint64_t> max_mismatches,
+    const query::QueryContext& context, std::vector<Mismatch>& out);
 
 }  // namespace wavescan::ops

@@ -135,6 +135,15 @@ support::Result<opened::VcdMetadata, AppError> build_metadata(const opened::Sour
     return m;
 }
 
+namespace {
+
+// Returns the timescale text: the number, a blank and the unit ("100 ps").
+std::string timescale_text(std::uint64_t number, vcd::TimescaleUnit unit) {
+    return std::to_string(number) + " " + vcd::timescale_unit_text(unit);
+}
+
+}  // namespace
+
 OpResult<MetadataReport> metadata(const std::string& path, const RunOptions& run) {
     auto source = opened::open_source(path, run.poll);
     if (!source) return err(source.take_error());
@@ -148,10 +157,17 @@ OpResult<MetadataReport> metadata(const std::string& path, const RunOptions& run
     report.start_time = m.start_time;
     report.end_time = m.end_time;
     if (m.timescale_unit != 255) {
-        report.timescale = std::to_string(m.timescale_number) + " " +
-                           vcd::timescale_unit_text(static_cast<vcd::TimescaleUnit>(m.timescale_unit));
+        report.timescale = timescale_text(m.timescale_number, static_cast<vcd::TimescaleUnit>(m.timescale_unit));
     }
     return report;
+}
+
+OpResult<std::optional<std::string>> header_timescale(const std::string& path, const RunOptions& run) {
+    auto source = opened::open_source(path, run.poll);
+    if (!source) return err(source.take_error());
+    const std::optional<vcd::Timescale>& timescale = source.value()->header.timescale;
+    if (!timescale) return std::optional<std::string>{};
+    return std::optional<std::string>{timescale_text(timescale->number, timescale->unit)};
 }
 
 }  // namespace wavescan::ops

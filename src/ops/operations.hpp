@@ -58,6 +58,10 @@ struct MetadataReport {
 // Returns the metadata of the file, from its header and one pass over its body.
 OpResult<MetadataReport> metadata(const std::string& path, const RunOptions& run = {});
 
+// Returns the timescale the file's header declares, written as metadata
+// writes it ("1 ns"), or nothing without $timescale. Reads the header only.
+OpResult<std::optional<std::string>> header_timescale(const std::string& path, const RunOptions& run = {});
+
 // One value change of a requested signal, kept after its query ended. Rows
 // of one signal share its name.
 struct ChangeRow {
@@ -122,8 +126,6 @@ struct Mismatch {
 // Result of compare.
 struct CompareReport {
     bool passed = true;
-    std::string file1;
-    std::string file2;
     std::vector<std::string> common_signals;
     std::vector<std::string> signals_only_in_file1;
     std::vector<std::string> signals_only_in_file2;
@@ -132,7 +134,8 @@ struct CompareReport {
     std::vector<Mismatch> mismatches;
 };
 
-// Compares two files signal by signal.
+// Compares two files signal by signal. An error is marked with the position
+// (1 or 2) of the file it concerns, when it concerns one.
 OpResult<CompareReport> compare(const std::string& file1, const std::string& file2,
                                 const CompareOptions& options, const RunOptions& run = {});
 

@@ -67,6 +67,9 @@ std::string display_text(const QueryValue& v) {
 void append_match_text(const QueryValue& v, std::string& out) {
     if (v.index() == Text) {
         support::append_lower_full(std::get<Text>(v), out);
+    } else if (v.index() == Real && std::isnan(std::get<Real>(v))) {
+        // Real texts compare case-insensitively too; "NaN" is the one with capitals.
+        out += "nan";
     } else {
         append_display_text(v, out);
     }

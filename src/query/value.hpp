@@ -35,8 +35,8 @@ void append_display_text(const QueryValue& v, std::string& out);
 // Returns the display text of v.
 std::string display_text(const QueryValue& v);
 
-// Appends the comparison text of v: the display text, with texts
-// lower-cased by the full Unicode mapping.
+// Appends the comparison text of v: the display text, lower-cased (texts by
+// the full Unicode mapping, a real NaN as "nan").
 void append_match_text(const QueryValue& v, std::string& out);
 
 // Returns the comparison text of v.

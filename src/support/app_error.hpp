@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "support/io_error.hpp"
 
@@ -44,6 +45,15 @@ public:
     // Returns the full message shown to callers.
     std::string message() const;
 
+    // Returns the error marked as concerning the call's file at position n
+    // (1 for the first path argument, 2 for the second).
+    AppError in_file(std::uint8_t n) && {
+        file_ = n;
+        return std::move(*this);
+    }
+    // Returns the position of the call's file the error concerns, or 0 when unmarked.
+    std::uint8_t file() const noexcept { return file_; }
+
 private:
     AppError(Kind kind, std::optional<IoError> io, std::string text)
         : kind_(kind), io_(std::move(io)), text_(std::move(text)) {}
@@ -51,6 +61,7 @@ private:
     Kind kind_;
     std::optional<IoError> io_;
     std::string text_;
+    std::uint8_t file_ = 0;
 };
 
 }  // namespace wavescan::support

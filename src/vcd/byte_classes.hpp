@@ -16,12 +16,14 @@ enum : std::uint8_t {
     kSpace = 1,    // ' ', '\t', '\r', '\n': separates tokens
     kBinary = 2,   // '0', '1'
     kUnknown = 4,  // x, z and the nine-state letters, either case, and -
+    kCarriageReturn = 8,  // '\r', with kSpace: a separator that may end a line
 };
 
 // Returns the class of every byte.
 constexpr std::array<std::uint8_t, 256> make_classes() {
     std::array<std::uint8_t, 256> t{};
-    t[' '] = t['\t'] = t['\r'] = t['\n'] = kSpace;
+    t[' '] = t['\t'] = t['\n'] = kSpace;
+    t['\r'] = kSpace | kCarriageReturn;
     t['0'] = t['1'] = kBinary;
     // x and z, and the other states of nine-valued logic (U, W, L, H, -).
     for (const char c : {'x', 'X', 'z', 'Z', 'u', 'U', 'w', 'W', 'l', 'L', 'h', 'H', '-'}) {

@@ -19,6 +19,7 @@ enum class CommandKind : std::uint8_t {
     Date,
     Version,
     Timescale,
+    Timezero,
     Scope,
     Upscope,
     Var,
@@ -52,6 +53,7 @@ struct Command {
     std::string_view text;    // vector digits, string value, comment text,
                               // scope identifier or variable reference
     std::uint32_t width = 0;  // Var
+    bool logic_type = false;  // Var: the type holds logic values, not reals or strings
     std::optional<ReferenceIndex> index;  // Var
     std::uint32_t timescale_number = 0;   // Timescale
     TimescaleUnit timescale_unit = TimescaleUnit::S;

@@ -34,7 +34,7 @@ support::Result<Header, IoError> parse_header(std::string_view text) {
                 if (depth > 0) return err(unexpected_in_header(parser));
                 return header;
             case CommandKind::Comment:
-                header.items.push_back({HeaderItem::Kind::Comment, {}, 0, 0, {}});
+                header.items.push_back({HeaderItem::Kind::Comment, {}, 0, 0, {}, false});
                 break;
             case CommandKind::Date:
             case CommandKind::Version:
@@ -44,17 +44,21 @@ support::Result<Header, IoError> parse_header(std::string_view text) {
                 if (depth > 0) return err(unexpected_in_header(parser));
                 header.timescale = Timescale{cmd.timescale_number, cmd.timescale_unit};
                 break;
+            case CommandKind::Timezero:
+                if (depth > 0) return err(unexpected_in_header(parser));
+                break;
             case CommandKind::Scope:
-                header.items.push_back({HeaderItem::Kind::ScopeBegin, std::string(cmd.text), 0, 0, {}});
+                header.items.push_back({HeaderItem::Kind::ScopeBegin, std::string(cmd.text), 0, 0, {}, false});
                 ++depth;
                 break;
             case CommandKind::Upscope:
                 if (depth == 0) return err(unexpected_in_header(parser));
-                header.items.push_back({HeaderItem::Kind::ScopeEnd, {}, 0, 0, {}});
+                header.items.push_back({HeaderItem::Kind::ScopeEnd, {}, 0, 0, {}, false});
                 --depth;
                 break;
             case CommandKind::Var:
-                header.items.push_back({HeaderItem::Kind::Var, std::string(cmd.text), cmd.id, cmd.width, cmd.index});
+                header.items.push_back(
+                    {HeaderItem::Kind::Var, std::string(cmd.text), cmd.id, cmd.width, cmd.index, cmd.logic_type});
                 break;
             default: return err(unexpected_in_header(parser));
         }

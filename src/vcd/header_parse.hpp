@@ -28,6 +28,7 @@ struct HeaderItem {
     std::uint64_t id = 0;
     std::uint32_t width = 0;
     std::optional<ReferenceIndex> index;
+    bool logic_type = false;  // Var: the type holds logic values, not reals or strings
 };
 
 // What the header parse returns; $date and $version are read and dropped.

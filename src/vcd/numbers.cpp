@@ -41,6 +41,30 @@ NumberError parse_unsigned(std::string_view s, U& out) {
     return NumberError::None;
 }
 
+template <class S>
+NumberError parse_signed(std::string_view s, S& out) {
+    if (s.empty()) return NumberError::Empty;
+    const bool negative = s[0] == '-';
+    std::string_view digits = s;
+    if (s[0] == '+' || s[0] == '-') {
+        if (s.size() == 1) return NumberError::InvalidDigit;
+        digits.remove_prefix(1);
+    }
+    S r = 0;
+    for (const char c : digits) {
+        const unsigned d = static_cast<unsigned char>(c) - unsigned{'0'};
+        if (d > 9) return NumberError::InvalidDigit;
+        // Negative numbers are built downwards, so the most negative one fits.
+        if (__builtin_mul_overflow(r, S{10}, &r) ||
+            (negative ? __builtin_sub_overflow(r, static_cast<S>(d), &r)
+                      : __builtin_add_overflow(r, static_cast<S>(d), &r))) {
+            return negative ? NumberError::Underflow : NumberError::Overflow;
+        }
+    }
+    out = r;
+    return NumberError::None;
+}
+
 bool ascii_iequal(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i) {
@@ -111,25 +135,8 @@ long decimal_exponent(std::string_view s) {
 NumberError parse_u64(std::string_view s, std::uint64_t& out) { return parse_unsigned(s, out); }
 NumberError parse_u32(std::string_view s, std::uint32_t& out) { return parse_unsigned(s, out); }
 
-NumberError parse_i32(std::string_view s, std::int32_t& out) {
-    if (s.empty()) return NumberError::Empty;
-    const bool negative = s[0] == '-';
-    std::string_view digits = s;
-    if (s[0] == '+' || s[0] == '-') {
-        if (s.size() == 1) return NumberError::InvalidDigit;
-        digits.remove_prefix(1);
-    }
-    std::int64_t r = 0;
-    for (const char c : digits) {
-        const unsigned d = static_cast<unsigned char>(c) - unsigned{'0'};
-        if (d > 9) return NumberError::InvalidDigit;
-        r = r * 10 + (negative ? -static_cast<std::int64_t>(d) : static_cast<std::int64_t>(d));
-        if (r > std::numeric_limits<std::int32_t>::max()) return NumberError::Overflow;
-        if (r < std::numeric_limits<std::int32_t>::min()) return NumberError::Underflow;
-    }
-    out = static_cast<std::int32_t>(r);
-    return NumberError::None;
-}
+NumberError parse_i32(std::string_view s, std::int32_t& out) { return parse_signed(s, out); }
+NumberError parse_i64(std::string_view s, std::int64_t& out) { return parse_signed(s, out); }
 
 NumberError parse_real(std::string_view s, double& out) {
     bool negative = false;

@@ -17,6 +17,7 @@ NumberError parse_u64(std::string_view s, std::uint64_t& out);
 NumberError parse_u32(std::string_view s, std::uint32_t& out);
 // Reads a signed decimal with an optional leading '+' or '-'.
 NumberError parse_i32(std::string_view s, std::int32_t& out);
+NumberError parse_i64(std::string_view s, std::int64_t& out);
 // Reads a decimal float: optional sign, digits with an optional point and
 // exponent, or inf, infinity, nan in any case. Out-of-range values become
 // infinities or zeros.

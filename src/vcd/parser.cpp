@@ -60,6 +60,9 @@ constexpr std::string_view var_types[] = {
     "sparray",  "real_parameter",
 };
 
+// Variable types whose changes are reals or strings, not logic values.
+constexpr std::string_view value_var_types[] = {"real", "realtime", "shortreal", "real_parameter", "string"};
+
 template <std::size_t N>
 bool one_of(std::string_view s, const std::string_view (&list)[N]) {
     for (const auto& item : list) {
@@ -144,6 +147,13 @@ bool Parser::refill() {
         eof_ = true;
         return false;
     }
+    // A carriage return that ended the buffer counted as a line end; a line
+    // feed right after it ends that line instead.
+    if (cr_at_end_ && *end_ == '\n') {
+        --newlines_;
+        last_newline_ = false;
+    }
+    cr_at_end_ = false;
     end_ += r.value();
     return true;
 }
@@ -209,10 +219,17 @@ bool Parser::parse_command_at(unsigned char c, Command& out) {
 bool Parser::skip_whitespace() {
     for (;;) {
         if (cur_ == end_ && !refill()) return fail_eof();
-        const auto c = static_cast<unsigned char>(*cur_);
-        if (!is_space(c)) return true;
+        if (!is_space(static_cast<unsigned char>(*cur_))) return true;
+        note_separator(cur_++);
+    }
+}
+
+// Skips blanks and tabs, but no line end, before a token on the same line.
+bool Parser::skip_blanks() {
+    for (;;) {
+        if (cur_ == end_ && !refill()) return !error_;
+        if (*cur_ != ' ' && *cur_ != '\t') return true;
         ++cur_;
-        note_separator(c);
     }
 }
 
@@ -234,7 +251,7 @@ bool Parser::take_token(std::string_view& tok, std::size_t limit) {
     const char* begin = mark_ + start;
     tok = std::string_view(begin, static_cast<std::size_t>(cur_ - begin));
     if (cur_ != end_) {
-        note_separator(static_cast<unsigned char>(*cur_++));
+        note_separator(cur_++);
     } else if (tok.empty()) {
         return fail_eof();
     }
@@ -268,7 +285,13 @@ bool Parser::read_string_command(std::string_view& text) {
     for (;;) {
         const void* found = std::memchr(cur_, '$', static_cast<std::size_t>(end_ - cur_));
         const char* stop = found ? static_cast<const char*>(found) : end_;
-        for (const char* p = cur_; p != stop; ++p) newlines_ += *p == '\n';
+        for (const char* p = cur_; p != stop; ++p) {
+            if (*p == '\n') {
+                ++newlines_;
+            } else if (*p == '\r') {
+                note_carriage_return(p + 1);
+            }
+        }
         if (found) {
             cur_ = stop + 1;
             while (end_ - cur_ < 3) {
@@ -305,15 +328,17 @@ bool Parser::parse_timestamp(Command& out) {
 }
 
 bool Parser::parse_scalar(char value, Command& out) {
-    if (!read_id(out.id, false)) return false;
+    // Some writers put blanks between the value and its identifier code; a
+    // line end there still leaves the code empty.
+    if (!skip_blanks() || !read_id(out.id, false)) return false;
     out.kind = CommandKind::ScalarChange;
     out.scalar = value;
     return true;
 }
 
+// The digits are the rest of the token after 'b', possibly none (the value
+// 0); the identifier code is the next token.
 bool Parser::parse_vector(Command& out) {
-    if ((cur_ == end_ || is_space(static_cast<unsigned char>(*cur_))) && !skip_whitespace()) return false;
-    last_newline_ = false;
     const std::size_t start = static_cast<std::size_t>(cur_ - mark_);
     unsigned seen = 0;
     for (;;) {
@@ -337,7 +362,7 @@ bool Parser::parse_vector(Command& out) {
         if (!refill()) return fail_eof();
     }
     const std::size_t len = static_cast<std::size_t>(cur_ - mark_) - start;
-    note_separator(static_cast<unsigned char>(*cur_++));
+    note_separator(cur_++);
     if (!(fast_id(out.id) || read_id(out.id, true))) {
         return false;
     }
@@ -356,9 +381,11 @@ bool Parser::parse_real(Command& out) {
     return true;
 }
 
+// The text is the rest of the token after 's', possibly empty; the
+// identifier code is the next token.
 bool Parser::parse_string(Command& out) {
     std::string_view tok;
-    if (!read_token(tok, SIZE_MAX) || !utf8_ok(tok)) return false;
+    if (!take_token(tok, SIZE_MAX) || !utf8_ok(tok)) return false;
     const std::size_t start = static_cast<std::size_t>(tok.data() - mark_);
     const std::size_t len = tok.size();
     if (!read_id(out.id, true)) return false;
@@ -368,8 +395,9 @@ bool Parser::parse_string(Command& out) {
 }
 
 bool Parser::parse_command(Command& out) {
+    // The keyword's 32 bytes include its '$'.
     std::string_view cmd;
-    if (!read_token(cmd, max_token)) return false;
+    if (!read_token(cmd, max_token - 1)) return false;
     if (cmd == "comment" || cmd == "date" || cmd == "version" || cmd == "attrbegin" || cmd == "attrend") {
         // Attributes carry nothing the queries use: they read like comments.
         out.kind = cmd == "comment" || cmd == "attrbegin" || cmd == "attrend" ? CommandKind::Comment
@@ -378,6 +406,7 @@ bool Parser::parse_command(Command& out) {
         return read_string_command(out.text);
     }
     if (cmd == "timescale") return parse_timescale(out);
+    if (cmd == "timezero") return parse_timezero(out);
     if (cmd == "scope") return parse_scope(out);
     if (cmd == "upscope") {
         out.kind = CommandKind::Upscope;
@@ -432,15 +461,32 @@ bool Parser::parse_timescale(Command& out) {
     return read_command_end();
 }
 
+// Reads $timezero: an offset that FST tools write, checked and then ignored,
+// since times are kept exactly as written.
+bool Parser::parse_timezero(Command& out) {
+    std::string_view tok;
+    if (!read_token(tok, max_token) || !utf8_ok(tok)) return false;
+    std::int64_t offset = 0;
+    const NumberError e = parse_i64(tok, offset);
+    if (e != NumberError::None) return fail_syntax(number_error_text(e));
+    out.kind = CommandKind::Timezero;
+    return read_command_end();
+}
+
 bool Parser::parse_scope(Command& out) {
     std::string_view tok;
     if (!read_token(tok, max_token) || !utf8_ok(tok)) return false;
     if (!one_of(tok, scope_types)) return fail_syntax("invalid scope type");
     if (!read_token(tok, SIZE_MAX) || !utf8_ok(tok)) return false;
+    out.kind = CommandKind::Scope;
+    // Some writers leave a scope without a name: "$scope module $end".
+    if (tok == "$end") {
+        out.text = {};
+        return true;
+    }
     const std::size_t start = static_cast<std::size_t>(tok.data() - mark_);
     const std::size_t len = tok.size();
     if (!read_command_end()) return false;
-    out.kind = CommandKind::Scope;
     out.text = std::string_view(mark_ + start, len);
     return true;
 }
@@ -449,6 +495,7 @@ bool Parser::parse_var(Command& out) {
     std::string_view tok;
     if (!read_token(tok, max_token) || !utf8_ok(tok)) return false;
     if (!one_of(tok, var_types)) return fail_syntax("invalid variable type");
+    out.logic_type = !one_of(tok, value_var_types);
     if (!read_token(tok, max_token) || !utf8_ok(tok)) return false;
     const NumberError e = parse_u32(tok, out.width);
     if (e != NumberError::None) return fail_syntax(number_error_text(e));

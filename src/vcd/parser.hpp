@@ -52,7 +52,8 @@ public:
     // current position. Only valid between commands.
     void discard_buffer() noexcept { cur_ = end_ = buf_; }
 
-    // Returns the current line number (1-based), as errors report it.
+    // Returns the current line number (1-based), as errors report it. A line
+    // ends at a line feed, or at a carriage return that no line feed follows.
     std::uint64_t line() const noexcept { return 1 + newlines_ - (last_newline_ ? 1 : 0); }
 
 private:
@@ -62,9 +63,11 @@ private:
     bool fail_syntax(const char* kind);
     bool fail_eof();
     bool end_fast_token(const char* p);
+    bool end_fast_token_at_cr(const char* p);
     bool fast_id(std::uint64_t& id);
     bool fast_timestamp(std::uint64_t& time);
     bool skip_whitespace();
+    bool skip_blanks();
     bool take_token(std::string_view& tok, std::size_t limit);
     bool read_token(std::string_view& tok, std::size_t limit);
     bool read_id(std::uint64_t& id, bool skip_leading);
@@ -77,13 +80,28 @@ private:
     bool parse_real(Command& out);
     bool parse_string(Command& out);
     bool parse_timescale(Command& out);
+    bool parse_timezero(Command& out);
     bool parse_scope(Command& out);
     bool parse_var(Command& out);
     bool utf8_ok(std::string_view s);
-    // Counts a separator just consumed.
-    void note_separator(unsigned char c) noexcept {
+    // Counts the separator at sep, just consumed: a line feed ends a line,
+    // and so does a carriage return that no line feed follows.
+    void note_separator(const char* sep) noexcept {
+        const auto c = static_cast<unsigned char>(*sep);
+        if (c == '\r') [[unlikely]] {
+            note_carriage_return(sep + 1);
+            return;
+        }
         newlines_ += c == '\n';
         last_newline_ = c == '\n';
+    }
+    // Counts a carriage return consumed just before after. At the end of the
+    // buffer it counts as a line end until the next refill shows a line feed.
+    void note_carriage_return(const char* after) noexcept {
+        cr_at_end_ = after == end_;
+        const bool ends_line = cr_at_end_ || *after != '\n';
+        newlines_ += ends_line;
+        last_newline_ = ends_line;
     }
 
     // Start of the command being parsed; refills keep the bytes from here.
@@ -97,6 +115,7 @@ private:
     ByteReader* reader_ = nullptr;
     bool eof_ = false;
     bool last_newline_ = false;
+    bool cr_at_end_ = false;  // the buffer ends in a carriage return counted as a line end
     std::uint64_t newlines_ = 0;
     std::optional<SimulationCommand> open_simulation_;
     std::optional<support::IoError> error_;
@@ -115,7 +134,11 @@ inline bool Parser::next(Command& out) {
             continue;
         }
         last_newline_ = false;
-        if (c == ' ' || c == '\t' || c == '\r') continue;
+        if (c == ' ' || c == '\t') continue;
+        if (c == '\r') {
+            note_carriage_return(cur_);
+            continue;
+        }
         if (c == '0' || c == '1') {
             if (fast_id(out.id)) {
                 out.kind = CommandKind::ScalarChange;
@@ -135,12 +158,26 @@ inline bool Parser::next(Command& out) {
 }
 
 // Ends a token read by a fast path at p: it must be non-empty and followed,
-// inside the buffer, by a separator, which is consumed with the token.
+// inside the buffer, by a separator, which is consumed with the token. One
+// test tells a blank, tab or line feed from everything else; a carriage
+// return is then looked at on its own.
 inline bool Parser::end_fast_token(const char* p) {
     if (p == cur_ || p == end_) return false;
     const auto c = static_cast<unsigned char>(*p);
-    if (!detail::is_space(c)) return false;
-    note_separator(c);
+    if (detail::classes[c] != detail::kSpace) return c == '\r' && end_fast_token_at_cr(p);
+    newlines_ += c == '\n';
+    last_newline_ = c == '\n';
+    cur_ = p + 1;
+    return true;
+}
+
+// Ends a fast token at the carriage return at p, which ends a line unless a
+// line feed follows; at the end of the buffer the general path decides.
+inline bool Parser::end_fast_token_at_cr(const char* p) {
+    if (p + 1 == end_) return false;
+    const bool bare = p[1] != '\n';
+    newlines_ += bare;
+    last_newline_ = bare;
     cur_ = p + 1;
     return true;
 }

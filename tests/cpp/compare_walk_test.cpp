@@ -21,6 +21,7 @@ namespace {
 
 using wavescan::ops::compare_signal;
 using wavescan::ops::is_unknown;
+using wavescan::ops::LogicSides;
 using wavescan::ops::Mismatch;
 using wavescan::ops::TimedValue;
 using wavescan::ops::values_equal;
@@ -67,10 +68,13 @@ struct EqualCase {
 
 class Equality : public testing::TestWithParam<EqualCase> {};
 
+// Values of a signal declared as a string in both files.
+constexpr LogicSides strings{false, false};
+
 TEST_P(Equality, Symmetric) {
     const EqualCase& c = GetParam();
-    EXPECT_EQ(values_equal(c.a, c.b), c.equal);
-    EXPECT_EQ(values_equal(c.b, c.a), c.equal);
+    EXPECT_EQ(values_equal(c.a, c.b, strings), c.equal);
+    EXPECT_EQ(values_equal(c.b, c.a, strings), c.equal);
 }
 
 const double nan_a = std::nan("");
@@ -90,13 +94,58 @@ INSTANTIATE_TEST_SUITE_P(
         EqualCase{"nans_different_bits", R(nan_a), R(nan_b), false},
         EqualCase{"real_and_text_of_its_digits", R(0.5), T("0.5"), true},
         EqualCase{"real_infinity_and_upper_text", R(INFINITY), T("INF"), true},
-        EqualCase{"real_nan_and_text_nan", R(nan_a), T("NaN"), false},
+        EqualCase{"real_nan_and_text_nan_any_case", R(nan_a), T("nAn"), true},
         EqualCase{"real_negative_zero_and_text_zero", R(-0.0), T("0"), false},
         EqualCase{"texts_ascii_case_folded", T("1Z0"), T("1z0"), true},
         EqualCase{"texts_upper_x_lower_x", T("X"), T("x"), true},
         EqualCase{"texts_different_length", T("x"), T("xx"), false},
         EqualCase{"texts_non_ascii_not_folded", T("\u00c4"), T("\u00e4"), false},
         EqualCase{"texts_empty", T(""), T(""), true}),
+    CaseName{});
+
+// A writer may drop a vector's leading digits: 0 or 1 first extends with 0,
+// x with x, z with z. Only where both declarations hold logic values.
+struct VectorCase {
+    std::string name;
+    QueryValue a;
+    QueryValue b;
+    LogicSides logic;
+    bool equal;
+};
+
+class VectorEquality : public testing::TestWithParam<VectorCase> {};
+
+TEST_P(VectorEquality, ShorterExtendedOnTheLeft) {
+    const VectorCase& c = GetParam();
+    EXPECT_EQ(values_equal(c.a, c.b, c.logic), c.equal);
+    EXPECT_EQ(values_equal(c.b, c.a, {c.logic.file2, c.logic.file1}), c.equal);
+}
+
+constexpr LogicSides logic{true, true};
+const std::string wide_ones_text = std::string(130, '0') + "101";
+
+INSTANTIATE_TEST_SUITE_P(
+    Pairs, VectorEquality,
+    testing::Values(
+        VectorCase{"x_extends_with_x", T("x"), T("xxxx"), logic, true},
+        VectorCase{"upper_x_extends_with_x", T("X"), T("xXxx"), logic, true},
+        VectorCase{"z_extends_with_z", T("z1"), T("zzz1"), logic, true},
+        VectorCase{"one_extends_with_zero", T("1x"), T("001x"), logic, true},
+        VectorCase{"zero_extends_with_zero", T("0z"), T("000z"), logic, true},
+        VectorCase{"x_does_not_extend_with_zero", T("x1"), T("0x1"), logic, false},
+        VectorCase{"one_does_not_extend_with_one", T("1x"), T("111x"), logic, false},
+        VectorCase{"z_does_not_extend_with_x", T("z"), T("xz"), logic, false},
+        VectorCase{"nine_state_digit_does_not_extend", T("u1"), T("uu1"), logic, false},
+        VectorCase{"same_length_differs", T("1x"), T("0x"), logic, false},
+        VectorCase{"differs_after_the_extension", T("1x"), T("001z"), logic, false},
+        VectorCase{"integer_against_wide_binary_text", I(5), T(wide_ones_text.c_str()), logic, true},
+        VectorCase{"integer_against_other_wide_text", I(4), T(wide_ones_text.c_str()), logic, false},
+        VectorCase{"integer_against_scalar", I(1), T("1"), logic, true},
+        VectorCase{"integer_against_text_with_x", I(2), T("01x"), logic, false},
+        VectorCase{"string_side_not_extended", T("x"), T("xxxx"), LogicSides{true, false}, false},
+        VectorCase{"string_of_bits_against_integer", I(10), T("1010"), LogicSides{true, false}, false},
+        VectorCase{"other_text_on_logic_side", T("ab"), T("xab"), logic, false},
+        VectorCase{"empty_text_not_extended", T(""), T("0"), logic, false}),
     CaseName{});
 
 // One expected record: time, display texts of both values, is_unknown.
@@ -128,7 +177,7 @@ TEST_P(Walk, RecordsAtDifferingChangeTimes) {
     const auto name = make_shared_text("top.s");
     std::vector<Mismatch> out;
     out.push_back({T("kept"), T("kept"), name, 1, false});  // records are appended
-    auto found = compare_signal(name, c.file1, c.file2, c.ignore_unknown, c.max_mismatches, QueryContext{}, out);
+    auto found = compare_signal(name, c.file1, c.file2, strings, c.ignore_unknown, c.max_mismatches, QueryContext{}, out);
     ASSERT_TRUE(found);
     EXPECT_EQ(found.value(), c.expected.size());
     ASSERT_GE(out.size(), 1u);
@@ -180,12 +229,26 @@ INSTANTIATE_TEST_SUITE_P(
         WalkCase{"real_records", {{0, R(-0.0)}}, {{0, R(0.0)}}, false, {}, {{0, "-0", "0", false}}}),
     CaseName{});
 
+// The walk hands the declarations' kinds to the equality: short vector
+// forms of logic signals are no mismatch, the same texts of strings are.
+TEST(WalkLogicSides, ShortVectorFormsMatchOnlyForLogicSignals) {
+    const std::vector<TimedValue> short_form{{0, T("x")}, {5, T("1x")}, {9, T("z")}};
+    const std::vector<TimedValue> long_form{{0, T("xxxx")}, {5, T("001x")}, {9, T("zzzz")}};
+    std::vector<Mismatch> out;
+    auto found = compare_signal(make_shared_text("top.s"), short_form, long_form, logic, false, {}, QueryContext{}, out);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found.value(), 0u);
+    found = compare_signal(make_shared_text("top.s"), short_form, long_form, strings, false, {}, QueryContext{}, out);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found.value(), 3u);
+}
+
 TEST(WalkInterrupt, CancelledBeforeAnyRecord) {
     QueryContext context;
     context.cancel->requested = true;
     context.deadline = Clock::now() - std::chrono::seconds(1);
     std::vector<Mismatch> out;
-    auto found = compare_signal(make_shared_text("top.s"), alternating1, alternating2, false, {}, context, out);
+    auto found = compare_signal(make_shared_text("top.s"), alternating1, alternating2, strings, false, {}, context, out);
     ASSERT_FALSE(found);
     EXPECT_EQ(found.error().kind(), QueryError::Kind::Cancelled);
     EXPECT_TRUE(out.empty());
@@ -195,7 +258,7 @@ TEST(WalkInterrupt, PastDeadlineEvenWithEmptyLists) {
     QueryContext context;
     context.deadline = Clock::now() - std::chrono::seconds(1);
     std::vector<Mismatch> out;
-    auto found = compare_signal(make_shared_text("top.s"), {}, {}, false, {}, context, out);
+    auto found = compare_signal(make_shared_text("top.s"), {}, {}, strings, false, {}, context, out);
     ASSERT_FALSE(found);
     EXPECT_EQ(found.error().kind(), QueryError::Kind::DeadlineExceeded);
 }

@@ -94,6 +94,11 @@ INSTANTIATE_TEST_SUITE_P(
         OffsetCase{"marker_line_ends_the_file", declarations + "$enddefinitions $end", ""},
         OffsetCase{"text_before_the_marker", declarations + "  $enddefinitions $end\n", "#0\n"},
         OffsetCase{"crlf_marker_line", declarations + "$enddefinitions $end\r\n", "#0\r\n"},
+        OffsetCase{"lone_cr_marker_line", declarations + "$enddefinitions $end\r", "#0\r1!\r"},
+        OffsetCase{"lone_cr_then_crlf", declarations + "$enddefinitions $end\r", "\r\n#0\r\n"},
+        OffsetCase{"lone_cr_ends_the_file", declarations + "$enddefinitions $end\r", ""},
+        OffsetCase{"crlf_split_between_reads", padded_to(65536 - 21) + "$enddefinitions $end\r\n", "#0\r\n"},
+        OffsetCase{"lone_cr_ends_the_first_read", padded_to(65536 - 21) + "$enddefinitions $end\r", "#0\r"},
         OffsetCase{"marker_across_the_first_read", padded_to(65536 - 7) + "$enddefinitions $end\n", "#0\n"},
         OffsetCase{"line_end_in_the_second_read",
                    padded_to(65536 - 20) + "$enddefinitions $end" + std::string(30, ' ') + "\n", "#0\n"},
@@ -279,8 +284,11 @@ INSTANTIATE_TEST_SUITE_P(
         ScopeCase{"leading_white_space_kept", "  \t$scope module my-block $end\n",
                   "  \t$scope module \\my-block $end\n"},
         ScopeCase{"trailing_blanks_dropped", "$scope module top $end   \n", "$scope module top $end\n"},
-        ScopeCase{"cr_terminated_loses_cr", "$scope module top $end\r", "$scope module top $end"},
-        ScopeCase{"crlf_keeps_lf", "$scope module my-block $end\r\n", "$scope module \\my-block $end\n"},
+        same("cr_terminated_keeps_cr", "$scope module top $end\r"),
+        ScopeCase{"cr_terminated_rewritten_keeps_cr", "$scope module my-block $end\r$var wire 1 ! a $end\r",
+                  "$scope module \\my-block $end\r$var wire 1 ! a $end\r"},
+        ScopeCase{"crlf_keeps_both", "$scope module my-block $end\r\n", "$scope module \\my-block $end\r\n"},
+        same("empty_name_unchanged", "$scope module $end $var wire 1 ! a $end\n"),
         same("other_crlf_lines_unchanged", "$var wire 1 ! a-b $end\r\n$upscope $end\r\n"),
         ScopeCase{"no_line_end", "$scope module my-block $end", "$scope module \\my-block $end"},
         same("tab_after_keyword_unchanged", "$scope\tmodule my-block $end\n"),
@@ -378,7 +386,17 @@ INSTANTIATE_TEST_SUITE_P(
                     "$var wire 8 ! data[7:0] $end $var wire 8 \" data [7:0] $end",
                     "duplicate signal name detected: data[7:0]"},
         CatalogCase{"same_reference_other_index", "$var wire 1 ! d [0] $end $var wire 1 \" d [1] $end $var wire 2 # d $end",
-                    "d[0], d[1], d"}),
+                    "d[0], d[1], d"},
+        // A scope without a name adds nothing to the names below it.
+        CatalogCase{"unnamed_outer_scope",
+                    "$scope module $end $scope module top $end $var wire 1 ! clk $end $upscope $end $upscope $end",
+                    "top.clk"},
+        CatalogCase{"unnamed_scope_between", "$scope module top $end $scope module $end $var wire 1 ! clk $end "
+                                             "$upscope $end $var wire 1 \" q $end $upscope $end",
+                    "top.clk, top.q"},
+        CatalogCase{"unnamed_scope_collides", "$scope module $end $var wire 1 ! clk $end $upscope $end "
+                                              "$var wire 1 \" clk $end",
+                    "duplicate signal name detected: clk"}),
     CaseName());
 
 TEST(CatalogEntries, IdWidthAndLookup) {
@@ -492,7 +510,13 @@ INSTANTIATE_TEST_SUITE_P(
         FileNamesCase{"escaped_dotted_name_differs_from_nested",
                       "$scope module gen $end\n$scope module blk-1 $end\n$var wire 1 ! x $end\n$upscope $end\n"
                       "$upscope $end\n$scope module gen.blk-1 $end\n$var wire 1 ! x $end\n$upscope $end\n",
-                      "gen.\\blk-1.x, \\gen.blk-1.x"}),
+                      "gen.\\blk-1.x, \\gen.blk-1.x"},
+        FileNamesCase{"unnamed_scope_as_verilator_writes_it",
+                      " $scope module  $end\n  $scope module top $end\n   $var wire 1 V clk $end\n"
+                      "  $upscope $end\n $upscope $end\n",
+                      "top.clk"},
+        FileNamesCase{"scope_line_ended_by_lone_cr",
+                      "$scope module my-block $end\r$var wire 1 ! clk $end\n$upscope $end\n", "\\my-block.clk"}),
     CaseName());
 
 // Asks to stop from its n-th question on, at once each time.

@@ -79,9 +79,10 @@ std::string render(const Command& c) {
                 if (c.index->lsb) s += ":" + std::to_string(*c.index->lsb);
                 s += "]";
             }
-            return s;
+            return c.logic_type ? s : s + " (not logic)";
         }
         case CommandKind::Enddefinitions: return "enddefinitions";
+        case CommandKind::Timezero: return "timezero";
     }
     return "?";
 }
@@ -201,17 +202,26 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"id_of_32_bytes", "1" + id32 + "\n", "invalid-data: ID too long at line 1"},
         Case{"id_of_33_bytes", "1" + id33 + "\n", "invalid-data: token too long at line 1"},
         Case{"vector_id_of_33_bytes", "b1 " + id33 + "\n", "invalid-data: token too long at line 1"},
-        Case{"keyword_of_32_bytes", "$" + std::string(32, 'k') + " $end\n",
+        // A keyword's 32 bytes include its '$'.
+        Case{"keyword_of_32_bytes", "$" + std::string(31, 'k') + " $end\n",
              "invalid-data: unknown command at line 1"},
-        Case{"keyword_of_33_bytes", "\n\n$" + std::string(33, 'k') + " $end\n",
+        Case{"keyword_of_33_bytes", "\n\n$" + std::string(32, 'k') + " $end\n",
              "invalid-data: token too long at line 3"},
+        Case{"keyword_of_34_bytes", "$" + std::string(33, 'k') + " $end\n", "invalid-data: token too long at line 1"},
         Case{"unexpected_character", "#1\n?\n", "#1 | invalid-data: unexpected character at start of command at line 2"},
         Case{"unexpected_character_after_blank_lines", "\n\n\n  a",
              "invalid-data: unexpected character at start of command at line 4"},
         Case{"unexpected_character_after_multiline_comment", "$comment a\nb\nc $end ?",
              "comment[a\nb\nc] | invalid-data: unexpected character at start of command at line 3"},
-        Case{"lone_cr_is_no_line_end", "#1\r#2\r?", "#1 | #2 | invalid-data: unexpected character at start of command at line 1"},
+        Case{"lone_cr_ends_a_line", "#1\r#2\r?", "#1 | #2 | invalid-data: unexpected character at start of command at line 3"},
         Case{"crlf_counts_lines", "#1\r\n#2\r\n?", "#1 | #2 | invalid-data: unexpected character at start of command at line 3"},
+        Case{"cr_before_crlf_is_two_line_ends", "#1\r\r\n#2\r\n?",
+             "#1 | #2 | invalid-data: unexpected character at start of command at line 4"},
+        Case{"lone_crs_after_tokens", "#1\r1!\rb10 \"\rsab #\rr1 $\r?",
+             "#1 | 1@0 | b10@1 | sab@2 | r1@3 | invalid-data: unexpected character at start of command at line 6"},
+        Case{"lone_crs_in_a_comment", "$comment a\rb\r\nc $end\r?",
+             "comment[a\rb\r\nc] | invalid-data: unexpected character at start of command at line 4"},
+        Case{"lone_cr_ends_the_bad_token_line", "#1\r#1x\r#2\r", "#1 | invalid-data: invalid digit found in string at line 2"},
         Case{"newline_ends_the_bad_token_line", "#1\n#1x\n#2\n",
              "#1 | invalid-data: invalid digit found in string at line 2"},
         Case{"expected_end", "$upscope x $end", "invalid-data: expected `$end` at line 1"},
@@ -226,7 +236,17 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"unknown_command_near_keyword", "#5\n$enddefinition $end",
              "#5 | invalid-data: unknown command at line 2"},
         Case{"invalid_vector_value", "b1\n!\nb102 !", "b1@0 | invalid-data: invalid VCD logic value at line 3"},
-        Case{"id_cannot_be_empty", "1 !", "invalid-data: ID cannot be empty at line 1"},
+        Case{"id_cannot_be_empty", "1 \n!", "invalid-data: ID cannot be empty at line 1"},
+        Case{"id_cannot_be_empty_crlf", "1\t\r\n!", "invalid-data: ID cannot be empty at line 1"},
+        Case{"scalar_id_after_blanks", "1 $\n0 \t\"\nx  !!\n", "1@3 | 0@1 | x@94 | EOF"},
+        Case{"eof_after_scalar_blanks", "1  ", "unexpected-eof: unexpected end of VCD file"},
+        Case{"empty_string_value", "#1\nsA !\n#2\ns !\n#3\n1\"\n#4\nsB !\n",
+             "#1 | sA@0 | #2 | s@0 | #3 | 1@1 | #4 | sB@0 | EOF"},
+        Case{"empty_string_value_id_on_next_line", "S\n!\n#1\n", "s@0 | #1 | EOF"},
+        Case{"eof_after_s", "#1\ns", "#1 | unexpected-eof: unexpected end of VCD file"},
+        Case{"empty_vector", "b !\nB\t\"\n#1\n", "b@0 | b@1 | #1 | EOF"},
+        Case{"eof_after_b", "b", "unexpected-eof: unexpected end of VCD file"},
+        Case{"eof_after_b_and_blank", "b ", "unexpected-eof: unexpected end of VCD file"},
         Case{"id_cannot_be_empty_newline", "#3\n0\n!", "#3 | invalid-data: ID cannot be empty at line 2"},
         Case{"invalid_characters_in_id", "1\x7f\n", "invalid-data: invalid characters in ID at line 1"},
         Case{"non_ascii_id", "b1 a\xc3\xa9\n", "invalid-data: invalid characters in ID at line 1"},
@@ -280,9 +300,9 @@ INSTANTIATE_TEST_SUITE_P(
              "$var tri 1 ! a $end $var triand 1 ! a $end $var trior 1 ! a $end $var trireg 1 ! a $end "
              "$var tri0 1 ! a $end $var tri1 1 ! a $end $var wand 1 ! a $end $var wire 1 ! a $end "
              "$var wor 1 ! a $end $var string 1 ! a $end",
+             "var 1 @0 a | var 1 @0 a | var 1 @0 a | var 1 @0 a (not logic) | var 1 @0 a | var 1 @0 a | "
              "var 1 @0 a | var 1 @0 a | var 1 @0 a | var 1 @0 a | var 1 @0 a | var 1 @0 a | var 1 @0 a | "
-             "var 1 @0 a | var 1 @0 a | var 1 @0 a | var 1 @0 a | var 1 @0 a | var 1 @0 a | var 1 @0 a | "
-             "var 1 @0 a | var 1 @0 a | var 1 @0 a | var 1 @0 a | EOF"},
+             "var 1 @0 a | var 1 @0 a | var 1 @0 a | var 1 @0 a | var 1 @0 a (not logic) | EOF"},
         Case{"index_extremes", "$var wire 1 ! a [-2147483648:2147483647] $end",
              "var 1 @0 a[-2147483648:2147483647] | EOF"},
         Case{"reference_holding_brackets", "$var wire 8 ! data[7:0] $end", "var 8 @0 data[7:0] | EOF"},
@@ -313,7 +333,16 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"invalid_index_next_line", "$var wire 1 ! a\n[x]\n$end", "invalid-data: invalid reference index at line 2"},
         Case{"var_id_control_character", "$var wire 1 \x01 a $end",
              "invalid-data: invalid characters in ID at line 1"},
-        Case{"var_id_invalid_utf8", "$var wire 1 \xff a $end", "invalid-data: invalid UTF-8 at line 1"}),
+        Case{"var_id_invalid_utf8", "$var wire 1 \xff a $end", "invalid-data: invalid UTF-8 at line 1"},
+        Case{"scope_without_name", "$scope module $end\n$scope begin  $end $upscope $end", "scope  | scope  | upscope | EOF"},
+        Case{"timezero", "$timezero -2 $end\n$timezero\n\t+5\n$end $timezero -9223372036854775808 $end",
+             "timezero | timezero | timezero | EOF"},
+        Case{"timezero_invalid_digit", "$timezero 1ns $end", "invalid-data: invalid digit found in string at line 1"},
+        Case{"timezero_too_large", "$timezero 9223372036854775808 $end",
+             "invalid-data: number too large to fit in target type at line 1"},
+        Case{"timezero_too_small", "$timezero -9223372036854775809 $end",
+             "invalid-data: number too small to fit in target type at line 1"},
+        Case{"timezero_two_numbers", "$timezero 1 2 $end", "invalid-data: expected `$end` at line 1"}),
     CaseName());
 
 // What SystemVerilog and VHDL simulators write: nine-state logic values
@@ -331,6 +360,10 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"scope_type_interface", "$scope interface x $end", "scope x | EOF"},
         Case{"scope_type_vhdl_record", "$scope vhdl_record x $end", "scope x | EOF"},
         Case{"variable_type_logic", "$var logic 1 ! a $end", "var 1 @0 a | EOF"},
+        Case{"real_and_string_types_are_not_logic",
+             "$var realtime 64 ! a $end $var shortreal 32 ! a $end $var real_parameter 64 ! a $end "
+             "$var enum 8 ! a $end $var int 32 ! a $end",
+             "var 64 @0 a (not logic) | var 32 @0 a (not logic) | var 64 @0 a (not logic) | var 8 @0 a | var 32 @0 a | EOF"},
         Case{"attribute_command", "$attrbegin misc 07 x 1 $end $attrend $end", "comment[misc 07 x 1] | comment[] | EOF"},
         Case{"vector_value_outside_nine_states", "b1?0 !", "invalid-data: invalid VCD logic value at line 1"},
         Case{"scalar_outside_nine_states", "#1\nk!\n", "#1 | invalid-data: unexpected character at start of command at line 2"},
@@ -384,10 +417,16 @@ const std::string sweep_body =
     "#20\n0!\n$comment one line $end\nb0 \"\n"
     "#30\n$dumpoff\nx!\nbx \"\n$end\n$dumpon\nz%\n$end\n"
     "#1000000\r\n1!\r\nb" + std::string(90, '1') + " \"\nr3.14159 #\nsok $\n"
-    "#1000001\nZ%\n";
+    "#1000001\rs $\r1 %\rb \"\r\r\n$comment a\rb\r$end\r"
+    "#1000002\nZ%\n";
 
+// Counts line feeds and carriage returns that no line feed follows.
 std::uint64_t sweep_body_lines() {
-    return static_cast<std::uint64_t>(std::count(sweep_body.begin(), sweep_body.end(), '\n'));
+    std::uint64_t lines = 0;
+    for (std::size_t i = 0; i < sweep_body.size(); ++i) {
+        lines += sweep_body[i] == '\n' || (sweep_body[i] == '\r' && sweep_body[i + 1] != '\n');
+    }
+    return lines;
 }
 
 struct SweepCase {
@@ -423,8 +462,8 @@ INSTANTIATE_TEST_SUITE_P(
     Tails, ParserSweep,
     testing::Values(
         SweepCase{"clean", "", "Z@4 | EOF"},
-        SweepCase{"unexpected_character", "#1000002\n\n?\n",
-                  "#1000002 | invalid-data: unexpected character at start of command at line " +
+        SweepCase{"unexpected_character", "#1000003\n\n?\n",
+                  "#1000003 | invalid-data: unexpected character at start of command at line " +
                       std::to_string(body_lines + 3)},
         SweepCase{"invalid_utf8_in_comment", "$comment tail\n\xff\n$end\n",
                   "invalid-data: invalid UTF-8 at line " + std::to_string(body_lines + 3)},
@@ -522,7 +561,15 @@ INSTANTIATE_TEST_SUITE_P(
         HeaderCase{"enddefinitions_without_end", "$enddefinitions\n",
                    "unexpected-eof: unexpected end of VCD file"},
         HeaderCase{"parser_error_passes_through", "$var wire 1 ! x [q] $end",
-                   "invalid-data: invalid reference index at line 1"}),
+                   "invalid-data: invalid reference index at line 1"},
+        HeaderCase{"timezero_is_read_and_dropped", "$timezero -2 $end\n$timescale 1 ns $end\n$enddefinitions $end",
+                   "ok items=0 timescale=1ns"},
+        HeaderCase{"timezero_inside_scope", "$scope module a $end\n$timezero 0 $end\n",
+                   "invalid-data: unexpected command in header at line 2"},
+        HeaderCase{"scope_without_name", "$scope module $end $var wire 1 ! x $end $upscope $end $enddefinitions $end",
+                   "ok items=3"},
+        HeaderCase{"lines_ending_in_lone_crs", "$timescale 1 ns $end\r$scope module a $end\r\r$upscope x $end\r",
+                   "invalid-data: expected `$end` at line 4"}),
     CaseName());
 
 }  // namespace

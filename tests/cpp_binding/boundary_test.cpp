@@ -3,6 +3,9 @@
 #include <Python.h>
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <new>
+#include <ostream>
 #include <string>
 
 #include "lib/errors.hpp"
@@ -98,5 +101,45 @@ TEST(Boundary, AppErrorIsRuntimeErrorWithItsMessage) {
     EXPECT_EQ(p.type, "RuntimeError");
     EXPECT_EQ(p.text, "occurrence must be >= 1");
 }
+
+// Running out of memory, in C++ or inside the interpreter, reaches Python
+// as MemoryError; any other failure to create an object is internal.
+struct MemoryCase {
+    std::string name;
+    std::function<PyRef()> body;
+    std::string type;
+    std::string text;
+};
+
+void PrintTo(const MemoryCase& c, std::ostream* os) { *os << c.name; }
+
+class BoundaryMemory : public testing::TestWithParam<MemoryCase> {};
+
+TEST_P(BoundaryMemory, RaisedAs) {
+    const MemoryCase& c = GetParam();
+    EXPECT_EQ(guarded([&] { return c.body(); }), nullptr);
+    const Pending p = take_pending();
+    EXPECT_EQ(p.type, c.type);
+    EXPECT_EQ(p.text, c.text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, BoundaryMemory,
+    testing::Values(
+        MemoryCase{"bad_alloc", []() -> PyRef { throw std::bad_alloc(); }, "MemoryError", ""},
+        MemoryCase{"bad_array_new_length", []() -> PyRef { throw std::bad_array_new_length(); }, "MemoryError", ""},
+        MemoryCase{"interpreter_out_of_memory",
+                   []() -> PyRef {
+                       PyErr_NoMemory();
+                       return wavescan::lib::created(nullptr);
+                   },
+                   "MemoryError", ""},
+        MemoryCase{"interpreter_other_failure",
+                   []() -> PyRef {
+                       PyErr_SetString(PyExc_ValueError, "odd");
+                       return wavescan::lib::created(nullptr);
+                   },
+                   "InternalFailure", "Python API call failed"}),
+    [](const testing::TestParamInfo<MemoryCase>& param) { return param.param.name; });
 
 }  // namespace

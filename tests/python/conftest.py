@@ -1,6 +1,8 @@
 """Fixtures shared by the Python tests of wavescan."""
 
 import itertools
+import struct
+from pathlib import Path
 
 import pytest
 
@@ -25,3 +27,41 @@ def make_vcd(tmp_path):
         return str(path)
 
     return write
+
+
+SAMPLE = Path(__file__).parents[2] / "examples" / "sample.vcd"
+
+# The trees of farm_trees: the relative paths of pairs whose dumps are equal
+# copies of the sample, and what the farm makes of the others.
+FARM_EQUAL = [f"a/run{i:02d}.vcd" for i in range(10)] + [f"b/c/run{i:02d}.vcd" for i in range(10, 17)]
+FARM_DIFFERING = "diff.vcd"  # top.count[7:0] is 6 instead of 2 at time 25
+FARM_GOLDEN_ONLY = "gone.vcd"
+FARM_NEW_ONLY = "extra.vcd"
+FARM_BROKEN = "broken.vcd"  # the new dump does not parse at line 34 of its body
+FARM_SUMMARY = {"pairs": 21, "passed": 17, "failed": 1, "errored": 1, "missing": 2}
+
+
+@pytest.fixture
+def farm_trees(tmp_path):
+    """Returns (golden_dir, new_dir) as str: two trees of copies of the sample
+    dump, laid out as FARM_* says, with a file that is no dump in each."""
+    text = SAMPLE.read_text()
+    golden, new = tmp_path / "golden", tmp_path / "new"
+    files = {golden / name: text for name in [*FARM_EQUAL, FARM_DIFFERING, FARM_GOLDEN_ONLY, FARM_BROKEN]}
+    files |= {new / name: text for name in FARM_EQUAL}
+    files[new / FARM_DIFFERING] = text.replace("b00000010 #", "b00000110 #")
+    files[new / FARM_NEW_ONLY] = text
+    files[new / FARM_BROKEN] = text.replace("b00000011 #", "b0000001q #")
+    files[golden / "notes.txt"] = files[new / "a" / "notes.txt"] = "not a dump"
+    for path, content in files.items():
+        path.parent.mkdir(parents=True, exist_ok=True)
+        path.write_text(content)
+    return str(golden), str(new)
+
+
+def png_size(path):
+    """Returns the width and height, in pixels, that a PNG file's header gives."""
+    with open(path, "rb") as file:
+        head = file.read(24)
+    assert head[:8] == b"\x89PNG\r\n\x1a\n"
+    return struct.unpack(">II", head[16:24])

@@ -7,12 +7,15 @@ import shutil
 import subprocess
 import sys
 import textwrap
+import types
 
 import pytest
 
 import wavescan
 
 FUNCTIONS = ["list_signals", "metadata", "extract", "toggles", "find", "compare"]
+
+FILE_ERRORS = ["FileNotFoundError", "PermissionError", "IsADirectoryError", "NotADirectoryError"]
 
 MISSING_FILE_MESSAGE = "I/O error: No such file or directory (os error 2)"
 
@@ -220,9 +223,11 @@ def test_module_docstring_is_empty():
     assert wavescan.__doc__ == ""
 
 
-def test_module_offers_the_six_functions_and_nothing_else():
-    public = {name for name in vars(wavescan) if not name.startswith("__")}
-    assert public == set(FUNCTIONS)
+def test_module_offers_the_six_functions_the_file_errors_and_nothing_else():
+    # Submodules of the package (its command line) become attributes once imported.
+    names = {name for name, value in vars(wavescan).items() if not isinstance(value, types.ModuleType)}
+    assert {name for name in names if not name.startswith("_")} == set(FUNCTIONS) | set(FILE_ERRORS)
+    assert {name for name in names if name.startswith("_") and not name.startswith("__")} == {"_timescale"}
     assert not hasattr(wavescan, "InternalFailure")
 
 
@@ -316,7 +321,6 @@ def test_binding_error(name, args, kwargs, message):
 # Argument conversion.
 
 CONVERSION_ERRORS = [
-    ("list_signals", (b"x.vcd",), {}, "path", "'bytes' object cannot be converted to 'str'"),
     ("metadata", (bytearray(b"x"),), {}, "path", "'bytearray' object cannot be converted to 'str'"),
     ("metadata", (None,), {}, "path", "'NoneType' object cannot be converted to 'str'"),
     ("list_signals", ("p", 5), {}, "filter", "'int' object cannot be converted to 'str'"),
@@ -384,15 +388,6 @@ def test_conversion_error_names_the_parameter(name, args, kwargs, parameter, cau
     assert str(info.value.__cause__) == cause
 
 
-def test_path_object_is_rejected(tmp_path):
-    path = tmp_path / "x.vcd"
-    cause = f"'{type(path).__qualname__}' object cannot be converted to 'str'"
-    with pytest.raises(TypeError) as info:
-        wavescan.metadata(path)
-    assert str(info.value) == f"argument 'path': {cause}"
-    assert str(info.value.__cause__) == cause
-
-
 PASSED_THROUGH = [
     ("extract", ("p", [], -1), {}, OverflowError, unsigned_message(-1)),
     ("extract", ("p", []), {"end": 2**64}, OverflowError, unsigned_message(2**64)),
@@ -446,7 +441,7 @@ def test_lone_surrogate_fails_in_the_interpreters_encoding(name, args, surrogate
         ("find", ("{missing}", "s", "v"), {"occurrence": None}, TypeError),
         ("find", ("{missing}", "s", "v"), {"occurrence": -1}, OverflowError),
         ("list_signals", ("{missing}", b"x"), {}, TypeError),
-        ("metadata", (b"{missing}",), {}, TypeError),
+        ("metadata", ("{missing}\0",), {}, ValueError),
         ("compare", ("{missing}", "{missing}"), {"ignore_unknown": None}, TypeError),
         ("compare", ("{missing}", "{missing}"), {"signals": {"a"}}, TypeError),
         ("compare", ("{missing}", "{missing}"), {"end": 2**64}, OverflowError),
@@ -556,7 +551,7 @@ def test_numpy_numbers_are_not_flags(value_type):
 def test_missing_file_raises_runtime_error_with_the_message(missing, name, args):
     with pytest.raises(RuntimeError) as info:
         getattr(wavescan, name)(*[a.format(missing=missing) if isinstance(a, str) else a for a in args])
-    assert type(info.value) is RuntimeError
+    assert type(info.value) is wavescan.FileNotFoundError
     assert info.value.args == (MISSING_FILE_MESSAGE,)
     assert str(info.value) == MISSING_FILE_MESSAGE
 

@@ -74,6 +74,19 @@ WALK_CASES = [
      {"end": 10}, [(10, "1", "0", False)]),
     ("largest_time", "wire 1 ! s", "#18446744073709551615\n1!\n", "wire 1 ! s", "#0\n", {},
      [(18446744073709551615, "1", "x", True)]),
+    ("equal_times_across_timestamps_last_wins", "wire 1 ! s", "#5\n1!\n#5\n0!\n", "wire 1 ! s", "#5\n0!\n", {},
+     []),
+    ("file1_first_at_equal_times", "wire 1 ! s", "#5\n1!\n#6\n0!\n", "wire 1 ! s", "#5\n0!\n#6\n0!\n", {},
+     [(5, "1", "0", False)]),
+    ("dumpoff_x_values_compared", "wire 1 ! s", "#0\n1!\n#5\n$dumpoff\nx!\n$end\n", "wire 1 ! s", "#0\n1!\n",
+     {}, [(5, "x", "1", True)]),
+    ("dumpvars_before_first_timestamp", "wire 1 ! s", "$dumpvars\n0!\n$end\n#5\n1!\n", "wire 1 ! s",
+     "#0\n0!\n#5\n1!\n", {}, []),
+    # Decreasing times: each file's changes are taken in file order.
+    ("backward_times_follow_file_order", "wire 1 ! s", "#10\n1!\n#5\n0!\n", "wire 1 ! s", "#0\n0!\n", {},
+     [(0, "x", "0", True), (10, "1", "0", False)]),
+    ("backward_times_in_file2", "wire 1 ! s", "#0\n0!\n#8\n1!\n", "wire 1 ! s", "#8\n1!\n#2\n0!\n", {},
+     [(0, "0", "x", True), (2, "1", "0", False)]),
 ]
 
 ALTERNATING_1 = "#0\n0!\n#5\n1!\n#10\n0!\n"
@@ -88,6 +101,37 @@ WALK_CASES += [
     ("cap_2", "wire 1 ! s", ALTERNATING_1, "wire 1 ! s", ALTERNATING_2, {"max_mismatches": 2}, ALL_THREE[:2]),
     ("cap_above_count", "wire 1 ! s", ALTERNATING_1, "wire 1 ! s", ALTERNATING_2,
      {"max_mismatches": 18446744073709551615}, ALL_THREE),
+]
+
+# A writer may drop a vector's leading digits: a value shorter than the
+# vector extends on the left with 0 before 0 or 1, with x before x, with z
+# before z. Records still show each value as its file wrote it.
+WIDE_ZERO_PADDED = "b" + "0" * 197 + "101"
+WALK_CASES += [
+    ("short_x_against_full_x", "wire 4 ! s", "#0\nbx !\n", "wire 4 ! s", "#0\nbxxxx !\n", {}, []),
+    ("short_z_against_full_z", "wire 4 ! s", "#0\nbZ1 !\n", "wire 4 ! s", "#0\nbzzz1 !\n", {}, []),
+    ("short_1x_against_001x", "wire 4 ! s", "#0\nb1x !\n", "wire 4 ! s", "#0\nb001x !\n", {}, []),
+    ("scalar_x_against_vector_x", "wire 4 ! s", "#0\nx!\n", "wire 4 ! s", "#0\nbxxxx !\n", {}, []),
+    ("declared_widths_differ", "wire 2 ! s", "#0\nb1z !\n", "wire 4 ! s", "#0\nb001z !\n", {}, []),
+    ("wide_integer_against_its_full_digits", "wire 200 ! s", "#0\nb101 !\n", "wire 200 ! s",
+     f"#0\n{WIDE_ZERO_PADDED} !\n", {}, []),
+    ("x_does_not_extend_with_0", "wire 4 ! s", "#0\nbx1 !\n", "wire 4 ! s", "#0\nb0x1 !\n", {},
+     [(0, "x1", "0x1", False)]),
+    ("1_does_not_extend_with_1", "wire 4 ! s", "#0\nb1x !\n", "wire 4 ! s", "#0\nb111x !\n", {},
+     [(0, "1x", "111x", False)]),
+    ("extended_values_still_differ", "wire 4 ! s", "#0\nb1x !\n", "wire 4 ! s", "#0\nb011x !\n", {},
+     [(0, "1x", "011x", False)]),
+    ("unknown_test_is_unchanged", "wire 4 ! s", "#0\nbx !\n#5\nb0 !\n", "wire 4 ! s", "#0\nbxxxx !\n#5\nbx !\n",
+     {}, [(5, "0", "x", True)]),
+    ("unknown_test_is_unchanged_ignore_unknown", "wire 4 ! s", "#0\nbxxxx !\n", "wire 4 ! s", "#0\nb0 !\n",
+     {"ignore_unknown": True}, [(0, "xxxx", "0", False)]),
+    ("strings_are_not_vectors", "string 1 ! s", "#0\ns1x !\n", "string 1 ! s", "#0\ns001x !\n", {},
+     [(0, "1x", "001x", False)]),
+    ("string_against_vector_is_not_extended", "string 1 ! s", "#0\ns1x !\n", "wire 4 ! s", "#0\nb001x !\n", {},
+     [(0, "1x", "001x", False)]),
+    # MyHDL writes enumeration states as strings on real variables.
+    ("real_variable_texts_are_not_vectors", "real 1 ! s", "#0\ns1x !\n", "real 1 ! s", "#0\ns01x !\n", {},
+     [(0, "1x", "01x", False)]),
 ]
 
 
@@ -268,6 +312,47 @@ def test_file2_errors(make_vcd, tmp_path):
         with pytest.raises(RuntimeError) as info:
             wavescan.compare(good, second)
         assert info.value.args == (message,)
+
+
+BAD_LINE = "I/O error: unexpected character at start of command at line "
+
+
+def agreeing_body(steps):
+    """A body of two lines per step whose changes both files share."""
+    return "".join(f"#{t}\n{t % 2}!\n" for t in range(steps))
+
+
+# (id, body 1, body 2, expected message): file 1's error wins whichever file
+# fails first in the reading.
+BODY_ERROR_CASES = [
+    ("file1", "#0\n1!\n@@@\n", "#0\n1!\n", BAD_LINE + "3"),
+    ("file2", "#0\n1!\n", "#0\n1!\n#1\n@@@\n", BAD_LINE + "4"),
+    ("both_file1_first", "@@@\n" + agreeing_body(5000), agreeing_body(5000) + "@@@\n", BAD_LINE + "1"),
+    ("both_file2_first", agreeing_body(5000) + "@@@\n", "@@@\n" + agreeing_body(5000), BAD_LINE + "10001"),
+    ("file2_first_file1_cut", agreeing_body(5000) + "b10", "#0\n@@@\n", "I/O error: unexpected end of VCD file"),
+    ("file1_after_backward_times", "#5\n1!\n#2\n0!\n@@@\n", "#0\n1!\n", BAD_LINE + "5"),
+    ("file2_with_backward_times", "#0\n1!\n#3\n0!\n", "#3\n1!\n#1\n0!\n@@@\n", BAD_LINE + "5"),
+]
+
+
+@pytest.mark.parametrize(
+    "body1, body2, message", [c[1:] for c in BODY_ERROR_CASES], ids=[c[0] for c in BODY_ERROR_CASES]
+)
+def test_body_errors_file1_first(make_vcd, body1, body2, message):
+    f1 = make_vcd(header(["wire 1 ! s"]), body1)
+    f2 = make_vcd(header(["wire 1 ! s"]), body2)
+    with pytest.raises(RuntimeError) as info:
+        wavescan.compare(f1, f2)
+    assert info.value.args == (message,)
+
+
+def test_body_error_found_with_nothing_compared(make_vcd):
+    # Both bodies are read whole even when no signal is compared.
+    f1 = make_vcd(header(["wire 1 ! s"]), "#0\n1!\n")
+    f2 = make_vcd(header(["wire 1 ! s"]), "#0\n1!\n#4\n@@@\n")
+    with pytest.raises(RuntimeError) as info:
+        wavescan.compare(f1, f2, signals=["top.nope"])
+    assert info.value.args == (BAD_LINE + "4",)
 
 
 def test_scan_of_file1_stops_after_end(make_vcd):

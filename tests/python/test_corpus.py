@@ -52,11 +52,24 @@ DIALECT_OUTCOMES = {
 }
 
 
+# Outcomes recorded before the reader took a scope without a name, a blank
+# between a scalar value and its identifier code, and $timezero.
+WRITER_HABIT_OUTCOMES = {
+    "gtkwave/test_timezero.vcd": "OK",
+    "handwritten/space_before_id.vcd": "OK",
+    "pyvcd/jtag_atxmega256a3u.vcd": "OK",
+    "verilator/empty_scope_name.vcd": "OK",
+}
+
+
 def outcome_of(entry):
     """Returns the outcome expected for a dump: the model outcome recorded in
-    the features column, unless the dump is one of DIALECT_OUTCOMES."""
+    the features column, unless the dump is one of DIALECT_OUTCOMES or
+    WRITER_HABIT_OUTCOMES."""
     if entry["file"] in DIALECT_OUTCOMES:
         return DIALECT_OUTCOMES[entry["file"]]
+    if entry["file"] in WRITER_HABIT_OUTCOMES:
+        return WRITER_HABIT_OUTCOMES[entry["file"]]
     models = [item.strip()[len("model:"):] for item in entry["features"].split(";") if item.strip().startswith("model:")]
     assert len(models) == 1, entry["features"]
     return models[0]

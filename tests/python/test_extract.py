@@ -98,6 +98,7 @@ def test_row_keys_and_types(make_vcd):
         (BUS, "bx", "x"),
         (BUS, "bxx", "xx"),
         (BUS, "b00z1", "00z1"),
+        (BUS, "b", "0"),
         (BUS, "b" + "1" * 64, str(2**64 - 1)),
         (BUS, "b1" + "0" * 64, str(2**64)),
         (WIDE, "b" + "1" * 128, str(2**128 - 1)),
@@ -133,12 +134,27 @@ def test_row_keys_and_types(make_vcd):
         (STR, "sΟΔΟΣ", "ΟΔΟΣ"),
         (STR, "s1e3", "1e3"),
         (STR, "sX", "X"),
+        (STR, "s", ""),
     ],
     ids=lambda v: v if len(v) <= 24 else f"{v[:12]}..{len(v)}",
 )
 def test_display_text(make_vcd, signal, written, display):
     path = make_vcd(HEADER, "#3\n" + change(signal, written))
     assert rows(wavescan.extract(path, [signal])) == [(signal, 3, display)]
+
+
+def test_empty_string_value_keeps_the_next_line_and_its_time(make_vcd):
+    header = (
+        "$scope module top $end\n$var string 1 ! s $end\n$var wire 1 \" c $end\n$upscope $end\n"
+        "$enddefinitions $end\n"
+    )
+    path = make_vcd(header, "#1\nsA !\n#2\ns !\n#3\n1\"\n#4\nsB !\n")
+    assert rows(wavescan.extract(path, ["top.s", "top.c"])) == [
+        ("top.s", 1, "A"),
+        ("top.s", 2, ""),
+        ("top.c", 3, "1"),
+        ("top.s", 4, "B"),
+    ]
 
 
 def test_real_text_is_the_shortest_round_trip_decimal(make_vcd):

@@ -204,6 +204,21 @@ def test_empty_target_matches_no_value_of_these_signals(history, signal, target)
     assert wavescan.find(history, signal, target) == not_found(signal)
 
 
+@pytest.mark.parametrize(
+    "signal, body, target, time, value",
+    [
+        (STR, "#1\nsA $\n#2\ns $\n#3\nsB $\n", "", 2, ""),
+        (STR, "#1\nsA $\n#2\ns $\n#3\nsB $\n", " ", 2, ""),
+        (REAL, "#1\nr1 #\n#2\nrnan #\n", "NaN", 2, "NaN"),
+        (REAL, "#1\nr1 #\n#2\nrNaN #\n", "nan", 2, "NaN"),
+        (REAL, "#1\nr1 #\n#2\nr-nan #\n", " NAN ", 2, "NaN"),
+        (REAL, "#1\nrinf #\n#2\nr-inf #\n", "-INF", 2, "-inf"),
+    ],
+)
+def test_empty_strings_and_special_reals_are_found(make_vcd, signal, body, target, time, value):
+    assert wavescan.find(make_vcd(HEADER, body), signal, target) == found(signal, time, value)
+
+
 def test_result_key_order(history):
     assert list(wavescan.find(history, CLK, "1")) == ["found", "signal", "time", "value"]
     assert list(wavescan.find(history, CLK, "7")) == ["found", "signal", "time", "value"]

@@ -265,6 +265,10 @@ def test_no_marker_line(make_vcd, content):
         ("$var logik 8 ! v [7:0] $end\n" + ENDDEFS, "invalid variable type at line 1"),
         ("$timescale 1 ns $end\n$attribute misc 07 top.a 1 $end\n" + ENDDEFS, "unknown command at line 2"),
         ("$var " + "w" * 33 + " 1 ! a $end\n" + ENDDEFS, "token too long at line 1"),
+        # A keyword's 32 bytes include its '$'.
+        ("$" + "k" * 31 + " $end\n" + ENDDEFS, "unknown command at line 1"),
+        ("\n$" + "k" * 32 + " $end\n" + ENDDEFS, "token too long at line 2"),
+        ("$" + "k" * 100 + " $end\n" + ENDDEFS, "token too long at line 1"),
         ("$var wire " + "1" * 33 + " ! a $end\n" + ENDDEFS, "token too long at line 1"),
         ("$var wire 1 " + "!" * 33 + " a $end\n" + ENDDEFS, "token too long at line 1"),
         ("\n$var wire 1 " + "~" * 10 + " a $end\n" + ENDDEFS, "ID too long at line 2"),
@@ -349,6 +353,9 @@ def test_scope_names_that_are_not_plain_identifiers_get_a_backslash(make_vcd, sc
         ("$scope\tmodule\tmy-block\t$end", "my-block.sig"),
         ("$scope module my-block $end $var wire 1 ! sig $end\n$upscope $end\n$enddefinitions $end", "\\my-block.sig"),
         ("$scope module top $end $var wire 1 ! sig $end\n$upscope $end\n$enddefinitions $end", "top.sig"),
+        # A line ended by a lone carriage return keeps it.
+        ("$scope module my-block $end\r$var wire 1 ! sig $end\n$upscope $end\n$enddefinitions $end", "\\my-block.sig"),
+        ("$scope module top $end\r$var wire 1 ! sig $end\r$upscope $end\r$enddefinitions $end", "top.sig"),
     ],
 )
 def test_scope_line_forms(make_vcd, scope_line, expected):
@@ -357,6 +364,27 @@ def test_scope_line_forms(make_vcd, scope_line, expected):
     else:
         header = scope_line + "\n$var wire 1 ! sig $end\n$upscope $end\n" + ENDDEFS
     assert wavescan.list_signals(make_vcd(header)) == [expected]
+
+
+@pytest.mark.parametrize(
+    "header, expected",
+    [
+        # As Verilator writes it: the outer scope has no name.
+        (" $scope module  $end\n  $scope module top $end\n   $var wire 1 V clk $end\n  $upscope $end\n $upscope $end\n",
+         ["top.clk"]),
+        ("$scope module $end\n$var wire 1 ! clk $end\n$upscope $end\n", ["clk"]),
+        ("$scope module top $end $scope begin $end $var wire 1 ! a $end $upscope $end\n$upscope $end\n", ["top.a"]),
+        ("$scope module my-block $end\n$scope task $end\n$var wire 1 ! a $end\n$upscope $end\n$upscope $end\n",
+         ["\\my-block.a"]),
+    ],
+)
+def test_scope_without_a_name_adds_nothing_to_full_names(make_vcd, header, expected):
+    assert wavescan.list_signals(make_vcd(header + ENDDEFS, "#0\n1V\n")) == expected
+
+
+def test_scope_without_a_name_can_make_a_duplicate(make_vcd):
+    header = "$var wire 1 ! clk $end\n$scope module $end\n$var wire 1 \" clk $end\n$upscope $end\n" + ENDDEFS
+    assert failure(wavescan.list_signals, make_vcd(header)) == "duplicate signal name detected: clk"
 
 
 def test_scope_line_rewriting_keeps_line_numbers(make_vcd):

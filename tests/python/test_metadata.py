@@ -142,7 +142,7 @@ def test_signal_count_is_the_number_of_listed_names(make_vcd, header):
         ("#0\n#99999999999999999999\n", "number too large to fit in target type at line 2"),
         ("#0\n2!\n", "unexpected character at start of command at line 2"),
         ("\n\n\n?hello\n", "unexpected character at start of command at line 4"),
-        ("#0\n1 !\n", "ID cannot be empty at line 2"),
+        ("#0\n1 \n!\n", "ID cannot be empty at line 2"),
         ("#0\n$foo $end\n", "unknown command at line 2"),
         ("#0\n$end\n", "unmatched `$end` at line 2"),
         ("#0\nb12 !\n", "invalid VCD logic value at line 2"),

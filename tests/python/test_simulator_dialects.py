@@ -109,8 +109,12 @@ def test_nine_state_values_compare_as_text(tmp_path):
      "unexpected parse error: invalid scope type at line 1"),
     ("$scope module top $end\n$attr $end\n$upscope $end\n",
      "unexpected parse error: unknown command at line 2"),
-    ("$timezero 0 $end\n$scope module top $end\n$var wire 1 ! a $end\n$upscope $end\n",
-     "unexpected parse error: unknown command at line 1"),
+    ("$timezero 0\n$scope module top $end\n$var wire 1 ! a $end\n$upscope $end\n",
+     "unexpected parse error: expected `$end` at line 2"),
+    ("$timezero -2ns $end\n$scope module top $end\n$var wire 1 ! a $end\n$upscope $end\n",
+     "unexpected parse error: invalid digit found in string at line 1"),
+    ("$scope module top $end\n$timezero 0 $end\n$var wire 1 ! a $end\n$upscope $end\n",
+     "unexpected parse error: unexpected command in header at line 2"),
 ])
 def test_other_header_constructs_are_still_rejected(tmp_path, header, message):
     path = write(tmp_path, header + "$enddefinitions $end\n#0\n")
@@ -119,10 +123,32 @@ def test_other_header_constructs_are_still_rejected(tmp_path, header, message):
     assert str(info.value) == message
 
 
+def test_timezero_is_read_and_times_stay_as_written(tmp_path):
+    path = write(tmp_path, (
+        "$timezero\n\t-2\n$end\n$timescale 1ns $end\n$scope module top $end\n$var wire 1 ! a $end\n"
+        "$upscope $end\n$enddefinitions $end\n#0\n1!\n#5\n0!\n"
+    ))
+    assert wavescan.list_signals(path) == ["top.a"]
+    assert wavescan.metadata(path) == {"signal_count": 1, "start_time": 0, "end_time": 5, "timescale": "1 ns"}
+    assert [(r["time"], r["value"]) for r in wavescan.extract(path, ["top.a"])] == [(0, "1"), (5, "0")]
+
+
+@pytest.mark.parametrize("body, rows", [
+    ("#0\n1 !\n#5\n0 \t !\n", [(0, "1"), (5, "0")]),
+    ("#0\nx !\n#5\nZ\t!\n", [(0, "x"), (5, "z")]),
+])
+def test_blank_between_scalar_value_and_code(tmp_path, body, rows):
+    path = write(tmp_path, "$scope module top $end\n$var wire 1 ! a $end\n$upscope $end\n$enddefinitions $end\n" + body)
+    assert [(r["time"], r["value"]) for r in wavescan.extract(path, ["top.a"])] == rows
+
+
 @pytest.mark.parametrize("change, message", [
     ("Q!", "I/O error: unexpected character at start of command at line 2"),
     ("b01Q !", "I/O error: invalid VCD logic value at line 2"),
     ("b0-1? !", "I/O error: invalid VCD logic value at line 2"),
+    # A line end between a scalar value and its code leaves the code empty.
+    ("1\n!", "I/O error: ID cannot be empty at line 2"),
+    ("1 \r\n!", "I/O error: ID cannot be empty at line 2"),
 ])
 def test_other_value_characters_are_still_rejected(tmp_path, change, message):
     path = write(tmp_path, (

@@ -1,0 +1,115 @@
+"""Types of wavescan, a native module answering questions about VCD waveform files.
+
+The TypedDict classes below describe the result dicts; they exist for type
+checkers only (import them under ``typing.TYPE_CHECKING``).
+"""
+
+import builtins
+import os
+from collections.abc import Sequence
+from typing import Final, SupportsIndex, TypeAlias, TypedDict
+
+__all__ = ["list_signals", "metadata", "extract", "toggles", "find", "compare"]
+
+__version__: Final[str]
+
+# A path as open() takes it.
+_Path: TypeAlias = str | bytes | os.PathLike[str] | os.PathLike[bytes]
+
+class Metadata(TypedDict):
+    """What metadata() returns."""
+
+    signal_count: int
+    start_time: int
+    end_time: int
+    timescale: str | None
+
+class Change(TypedDict):
+    """One row of extract()."""
+
+    signal: str
+    time: int
+    value: str
+
+class FindResult(TypedDict):
+    """What find() returns; time and value are None when nothing was found."""
+
+    found: bool
+    signal: str
+    time: int | None
+    value: str | None
+
+class Mismatch(TypedDict):
+    """One time at which compare() found the two files disagreeing on a signal."""
+
+    signal: str
+    time: int
+    value1: str
+    value2: str
+    is_unknown: bool
+
+class Comparison(TypedDict):
+    """What compare() returns."""
+
+    passed: bool
+    file1: str
+    file2: str
+    common_signals: list[str]
+    signals_only_in_file1: list[str]
+    signals_only_in_file2: list[str]
+    total_mismatches: int
+    signals_with_mismatches: int
+    mismatches: list[Mismatch]
+
+class FileNotFoundError(RuntimeError, builtins.FileNotFoundError):
+    """A VCD file does not exist. Both RuntimeError and FileNotFoundError."""
+
+class PermissionError(RuntimeError, builtins.PermissionError):
+    """A VCD file may not be read. Both RuntimeError and PermissionError."""
+
+class IsADirectoryError(RuntimeError, builtins.IsADirectoryError):
+    """A VCD path names a directory. Both RuntimeError and IsADirectoryError."""
+
+class NotADirectoryError(RuntimeError, builtins.NotADirectoryError):
+    """A VCD path goes through a file as if it were a directory. Both RuntimeError and NotADirectoryError."""
+
+def list_signals(path: _Path, filter: str | None = None) -> list[str]:
+    """List signal names declared in a VCD file."""
+
+def metadata(path: _Path) -> Metadata:
+    """Return metadata for a VCD file."""
+
+def extract(
+    path: _Path, signals: Sequence[str], start: SupportsIndex | None = None, end: SupportsIndex | None = None
+) -> list[Change]:
+    """Extract time/value pairs for a list of signals."""
+
+def toggles(
+    path: _Path, signals: Sequence[str], start: SupportsIndex | None = None, end: SupportsIndex | None = None
+) -> dict[str, int]:
+    """Count value transitions (toggles) for a list of signals."""
+
+def find(
+    path: _Path,
+    signal: str,
+    value: str,
+    occurrence: SupportsIndex = 1,
+    start: SupportsIndex | None = None,
+    end: SupportsIndex | None = None,
+) -> FindResult:
+    """Find the Nth occurrence of a signal reaching a target value."""
+
+def compare(
+    file1: _Path,
+    file2: _Path,
+    *,
+    max_mismatches: SupportsIndex | None = None,
+    signals: Sequence[str] | None = None,
+    ignore_unknown: bool = False,
+    start: SupportsIndex | None = None,
+    end: SupportsIndex | None = None,
+) -> Comparison:
+    """Compare two VCD files and report signal mismatches."""
+
+def _timescale(path: _Path) -> str | None:
+    """Return the timescale a VCD file's header declares, or None; reads the header only."""

@@ -1,0 +1,121 @@
+"""The farm on Dask clusters of two worker processes: the command line with
+its own local cluster, run_farm on an existing one, the reports, the pictures
+and the exit statuses."""
+
+import json
+import logging
+import os
+import shutil
+import subprocess
+import sys
+from dataclasses import replace
+
+import pytest
+from conftest import FARM_DIFFERING, FARM_EQUAL, FARM_SUMMARY, png_size
+from test_farm_report import farm_results
+
+distributed = pytest.importorskip("distributed")
+
+from wavescan.farm import CompareOptions, run_farm  # noqa: E402
+
+
+@pytest.fixture(scope="module")
+def scheduler():
+    """The address of a local cluster of two worker processes, shared by the tests of this file."""
+    with distributed.LocalCluster(
+        n_workers=2, threads_per_worker=1, processes=True, dashboard_address=None, silence_logs=logging.ERROR
+    ) as cluster:
+        yield cluster.scheduler_address
+
+
+def farm(*args, cwd, env=None):
+    """Runs python -m wavescan farm with args in cwd and returns the finished process."""
+    return subprocess.run(
+        [sys.executable, "-m", "wavescan", "farm", *map(str, args)],
+        cwd=cwd,
+        capture_output=True,
+        text=True,
+        timeout=600,
+        env={**os.environ, **(env or {})},
+    )
+
+
+def test_command_line_farm_on_its_own_cluster_of_two_workers(farm_trees, tmp_path):
+    golden, new = farm_trees
+    result = farm(golden, new, "--workers", 2, "--plots", "pictures", "--max-mismatches", 5, cwd=tmp_path)
+    assert result.returncode == 1, result.stderr
+    document = json.loads((tmp_path / "farm-report.json").read_text())
+    summary = document.pop("summary")
+    assert summary.pop("seconds") > 0
+    assert summary == FARM_SUMMARY
+    assert document["workers"] == 2 and document["options"]["max_mismatches"] == 5
+    assert document["golden_dir"] == golden and document["new_dir"] == new
+    failed = [pair for pair in document["pairs"] if pair["status"] == "failed"]
+    assert [pair["name"] for pair in failed] == [FARM_DIFFERING]
+    picture = tmp_path / "pictures" / "diff" / "01-top.count_7_0_.png"
+    assert failed[0]["pictures"] == [{"signal": "top.count[7:0]", "path": str(picture)}]
+    assert png_size(picture) == (1200, 210)  # two rows
+    page = (tmp_path / "farm-report.html").read_text()
+    assert 'src="pictures/diff/01-top.count_7_0_.png"' in page
+    assert result.stdout.startswith(
+        "pairs        21\npassed       17\nfailed       1\nerrored      1\nmissing      2\nseconds      "
+    )
+    assert result.stdout.endswith(
+        "pair        status   detail\n"
+        f"broken.vcd  errored  {new}/broken.vcd: I/O error: invalid VCD logic value at line 34\n"
+        "diff.vcd    failed   1 mismatch, first top.count[7:0] at 25\n"
+        f"extra.vcd   missing  no golden dump for the new {new}/extra.vcd\n"
+        f"gone.vcd    missing  no new dump for the golden {golden}/gone.vcd\n"
+    )
+    # The error stream is no terminal: the progress comes as whole lines.
+    progress = result.stderr.splitlines()
+    assert progress and all(line.startswith("farm: ") for line in progress)
+    assert progress[-1].startswith("farm: 21/21 pairs, 1 failed, 1 errored, 2 missing, ")
+
+
+def test_run_farm_on_an_existing_cluster_answers_as_one_process_does(farm_trees, scheduler):
+    golden, new = farm_trees
+    options = CompareOptions(signals=("top.count[7:0]", "top.clk"), ignore_unknown=True)
+    report = run_farm(golden, new, options=options, scheduler=scheduler)
+    assert report.workers == 2
+    assert report.summary.seconds > 0
+    assert replace(report.summary, seconds=0) == replace(report.summary, seconds=0, **FARM_SUMMARY)
+
+    def comparable(results):
+        return [replace(r, seconds=0.0, host=None) for r in results]
+
+    local = sorted(farm_results(golden, new, options), key=lambda r: r.name)
+    assert comparable(report.results) == comparable(local)
+
+
+def test_every_pair_passing_exits_0(farm_trees, scheduler, tmp_path):
+    golden, new = farm_trees
+    for tree in (golden, new):
+        for name in os.listdir(tree):
+            if name not in ("a", "b"):
+                path = os.path.join(tree, name)
+                shutil.rmtree(path) if os.path.isdir(path) else os.remove(path)
+    result = farm(golden, new, "--scheduler", scheduler, "--json", "--no-progress", cwd=tmp_path)
+    assert (result.returncode, result.stderr) == (0, "")
+    document = json.loads(result.stdout)
+    assert document["summary"]["passed"] == document["summary"]["pairs"] == len(FARM_EQUAL)
+    assert document == json.loads((tmp_path / "farm-report.json").read_text())
+
+
+def test_a_farm_that_cannot_run_exits_2(farm_trees, tmp_path):
+    golden, new = farm_trees
+    cases = [
+        ([tmp_path / "nowhere", new], {}, f"{tmp_path}/nowhere: not a directory"),
+        ([golden, new, "--json-report", "no/r.json"], {}, f"no/r.json: cannot write the report: no folder {tmp_path}/no"),
+        ([golden, new, "--workers", 0], {}, "--workers must be at least 1"),
+        (
+            [golden, new, "--scheduler", "tcp://127.0.0.1:9"],
+            {"DASK_DISTRIBUTED__COMM__TIMEOUTS__CONNECT": "1s"},
+            "cannot start the farm on the scheduler at tcp://127.0.0.1:9: "
+            "Timed out trying to connect to tcp://127.0.0.1:9 after 1 s",
+        ),
+    ]
+    for args, env, message in cases:
+        result = farm(*args, cwd=tmp_path, env=env)
+        assert (result.returncode, result.stdout, result.stderr) == (2, "", f"wavescan: error: {message}\n")
+    assert not (tmp_path / "farm-report.json").exists()

@@ -1,0 +1,270 @@
+"""Timing diagrams: what the rows are made of (segments, kinds, dense runs,
+differences), the values read at the window's start, and pictures of the
+sample and of real dumps in PNG and SVG, from Python and the command line."""
+
+import os
+import subprocess
+import sys
+import xml.etree.ElementTree as ElementTree
+from pathlib import Path
+
+import pytest
+from conftest import SAMPLE, png_size
+
+import wavescan
+
+pytest.importorskip("matplotlib")
+
+from wavescan.extras import MissingExtra  # noqa: E402
+from wavescan.plot import plot_comparison, plot_signals  # noqa: E402
+from wavescan.plot.reading import read_window, values_before  # noqa: E402
+from wavescan.plot.traces import (  # noqa: E402
+    DenseRun,
+    Segment,
+    differing_spans,
+    fit_text,
+    kind_of,
+    pieces_of,
+    segments_of,
+)
+
+CORPUS = Path(__file__).parents[2] / ".." / "shared" / "vcd-corpus"
+FFDIV = CORPUS / "ncsim" / "ffdiv_32bit_tb.vcd"
+SAMPLE_SIGNALS = wavescan.list_signals(SAMPLE)
+FFDIV_SIGNALS = [
+    "ffdiv_32bit_tb.clk",
+    "ffdiv_32bit_tb.operand1[31:0]",
+    "ffdiv_32bit_tb.result[31:0]",
+    "ffdiv_32bit_tb.ffdiv32bit.divider.ffdiv_state[2:0]",
+    "ffdiv_32bit_tb.ready",
+    "ffdiv_32bit_tb.op1",
+]
+
+
+def corpus_dump(path):
+    if not path.is_file():
+        pytest.skip(f"VCD corpus not found at {CORPUS}")
+    return path
+
+
+SEGMENT_CASES = [
+    ("two_changes", None, [(0, "0"), (5, "1")], 0, 20, [Segment(0, 5, "0"), Segment(5, 20, "1")]),
+    ("known_at_start", "1", [(15, "0")], 10, 20, [Segment(10, 15, "1"), Segment(15, 20, "0")]),
+    ("unseen_before_first_change", None, [(5, "1")], 0, 20, [Segment(0, 5, None), Segment(5, 20, "1")]),
+    (
+        "later_change_at_one_time_wins_and_equal_neighbours_merge",
+        "0",
+        [(5, "1"), (5, "0"), (8, "0"), (12, "x")],
+        0,
+        20,
+        [Segment(0, 12, "0"), Segment(12, 20, "x")],
+    ),
+    ("change_at_the_end_and_past_it", "0", [(20, "1"), (25, "0")], 0, 20, [Segment(0, 20, "0")]),
+    ("empty_window", "a", [], 7, 7, [Segment(7, 7, "a")]),
+]
+
+
+@pytest.mark.parametrize(
+    ("initial", "changes", "start", "end", "expected"), [c[1:] for c in SEGMENT_CASES], ids=[c[0] for c in SEGMENT_CASES]
+)
+def test_segments_of(initial, changes, start, end, expected):
+    assert segments_of(initial, changes, start, end) == expected
+
+
+@pytest.mark.parametrize(
+    ("name", "values", "kind"),
+    [
+        ("top.clk", ["0", "1", "x", "z", None], "bit"),
+        ("top.flag[0:0]", ["1", "0"], "bit"),
+        # A vector whose values are all 0 and 1 is still drawn as a bus.
+        ("top.count[7:0]", ["0", "1"], "bus"),
+        ("top.count[7:0]", ["12", "1x0z"], "bus"),
+        ("top.state", ["IDLE", "SEND"], "bus"),
+        ("top.temperature", ["21.5", "3", "-0.25", "NaN"], "real"),
+        ("top.volts", ["1e-314", "inf"], "real"),
+        ("top.n", ["3", "12"], "bus"),
+        ("top.empty[3:0]", [None], "bus"),
+    ],
+)
+def test_kind_of(name, values, kind):
+    assert kind_of(name, values) == kind
+
+
+def test_dense_runs_are_merged():
+    # At 1 pixel per time unit, segments narrower than 4 pixels run together.
+    segments = [Segment(0, 10, "a"), Segment(10, 12, "b"), Segment(12, 13, "c"), Segment(13, 15, "d")]
+    segments += [Segment(15, 30, "e"), Segment(30, 32, "f"), Segment(32, 40, "g")]
+    assert pieces_of(segments, 1.0, 4.0) == [
+        Segment(0, 10, "a"),
+        DenseRun(10, 15, 3),
+        Segment(15, 30, "e"),
+        Segment(30, 32, "f"),  # alone, it is drawn as it is
+        Segment(32, 40, "g"),
+    ]
+    assert pieces_of(segments, 10.0, 4.0) == segments
+
+
+def test_differing_spans():
+    a = [Segment(0, 10, None), Segment(10, 20, "1"), Segment(20, 40, "IDLE")]
+    b = [Segment(0, 5, "x"), Segment(5, 15, "0"), Segment(15, 30, "1"), Segment(30, 40, "idle")]
+    assert differing_spans(a, b) == [(5, 15), (20, 30)]
+
+
+@pytest.mark.parametrize(
+    ("text", "width", "shown"),
+    [("1234", 100.0, "1234"), ("123456789", 46.0, "12345…"), ("123456789", 30.0, "123…"), ("123456789", 29.0, None)],
+)
+def test_fit_text(text, width, shown):
+    assert fit_text(text, width, char_width=6.0, padding=6.0) == shown
+
+
+def test_values_at_the_window_start_are_read_from_before_it():
+    window = read_window(str(SAMPLE), SAMPLE_SIGNALS, 12, 40)
+    assert window.initial == {
+        "top.clk": "0",
+        "top.rst_n": "1",
+        "top.count[7:0]": "0",
+        "top.temperature": "21.5",
+        "top.state": "IDLE",
+        "top.uart.tx": "1",
+        "top.uart.busy": "0",
+    }
+    assert window.changes["top.state"] == [(20, "SEND")]
+    # No value before the first change: the open start is the first change read.
+    whole = read_window(str(SAMPLE), ["top.count[7:0]"], None, None)
+    assert (whole.start, whole.initial, whole.changes["top.count[7:0]"][0]) == (0, {}, (0, "xxxxxxxx"))
+
+
+def test_values_before_look_back_further_each_round(make_vcd):
+    body = "#0\n1\"\n" + "".join(f"#{t}\n{t // 10 % 2}!\n" for t in range(10, 100_000, 10))
+    path = make_vcd("$scope module top $end\n$var wire 1 ! clk $end\n$var wire 1 \" en $end\n"
+                    "$upscope $end\n$enddefinitions $end\n", body)
+    assert values_before(path, ["top.en", "top.clk"], 99_000, 20) == {"top.clk": "1", "top.en": "1"}
+    assert values_before(path, ["top.en"], 0, 20) == {}
+
+
+def svg_texts(path):
+    """Returns the texts an SVG file holds, in document order."""
+    return [element.text for element in ElementTree.parse(path).iter("{http://www.w3.org/2000/svg}text")]
+
+
+def svg_size(path):
+    """Returns an SVG file's width and height in points."""
+    root = ElementTree.parse(path).getroot()
+    return float(root.get("width").removesuffix("pt")), float(root.get("height").removesuffix("pt"))
+
+
+# (id, dump, signals, start, end, height in pixels at 100 per inch: 55 a row,
+# 100 for the axis and the title)
+RENDERINGS = [
+    ("sample", SAMPLE, SAMPLE_SIGNALS, None, None, 485),
+    ("sample_window", SAMPLE, ["top.count[7:0]", "top.state"], 12, 40, 210),
+    ("ffdiv_whole", FFDIV, FFDIV_SIGNALS, None, None, 430),
+    ("ffdiv_window", FFDIV, FFDIV_SIGNALS, 1000, 1600, 430),
+]
+
+
+@pytest.mark.parametrize("suffix", [".png", ".svg"])
+@pytest.mark.parametrize(("dump", "signals", "start", "end", "height"), [r[1:] for r in RENDERINGS],
+                         ids=[r[0] for r in RENDERINGS])
+def test_dumps_render(tmp_path, suffix, dump, signals, start, end, height):
+    output = tmp_path / f"picture{suffix}"
+    plot_signals(corpus_dump(dump), signals, output, start=start, end=end)
+    if suffix == ".png":
+        assert png_size(output) == (1200, height)
+    else:
+        assert svg_size(output) == pytest.approx((864.0, height * 0.72))
+
+
+def test_svg_holds_the_value_texts_of_a_bus(tmp_path):
+    output = tmp_path / "sample.svg"
+    plot_signals(SAMPLE, SAMPLE_SIGNALS, output)
+    texts = svg_texts(output)
+    assert {"RESET", "IDLE", "SEND", "xxxxxxxx", "1", "2", "3", "4", "21.5", "21.75"} <= set(texts)
+    assert "sample.vcd" in texts and "time (1 ns)" in texts
+
+    corpus = tmp_path / "ffdiv.svg"
+    plot_signals(corpus_dump(FFDIV), FFDIV_SIGNALS, corpus, start=1000, end=1600)
+    operand = ["2939637372", "2938327039", "723732607", "3214282753", "31471738…", "42907566…", "4232036349"]
+    texts = svg_texts(corpus)
+    assert all(value in texts for value in operand)
+
+
+def test_a_long_busy_bus_is_a_counted_block_not_a_smear(tmp_path, make_vcd):
+    body = "".join(f"#{t}\nb{t:b} !\n{t % 2}\"\n" for t in range(5000))
+    path = make_vcd("$scope module top $end\n$var wire 16 ! data [15:0] $end\n$var wire 1 \" clk $end\n"
+                    "$upscope $end\n$enddefinitions $end\n", body)
+    output = tmp_path / "busy.svg"
+    plot_signals(path, ["top.data[15:0]", "top.clk"], output)
+    texts = svg_texts(output)
+    # Every change but the last, whose value is left room to show at the end.
+    assert texts.count("4999 changes") == 2
+    assert len(texts) < 20
+    # Zoomed in, the values are written out again.
+    plot_signals(path, ["top.data[15:0]"], output, start=100, end=120)
+    assert {str(t) for t in range(100, 120)} <= set(svg_texts(output))
+
+
+def run(*args, cwd):
+    return subprocess.run([sys.executable, "-m", "wavescan", *map(str, args)], cwd=cwd, capture_output=True,
+                          text=True, timeout=300)
+
+
+def test_plot_command(tmp_path):
+    result = run("plot", SAMPLE, "top.clk", "top.count[7:0]", "--start", 5, "-o", "clk.png", cwd=tmp_path)
+    assert (result.returncode, result.stdout, result.stderr) == (0, "", "")
+    assert png_size(tmp_path / "clk.png") == (1200, 210)
+
+
+@pytest.mark.parametrize(
+    ("args", "message"),
+    [
+        (["top.clk", "-o", "clk.gif"], "clk.gif: the picture's name must end with .png or .svg"),
+        (["top.nope", "top.clk", "top.bad", "-o", "x.svg"], "signals not found in VCD: top.nope, top.bad"),
+    ],
+)
+def test_plot_command_errors(tmp_path, args, message):
+    result = run("plot", SAMPLE, *args, cwd=tmp_path)
+    assert (result.returncode, result.stdout, result.stderr) == (2, "", f"wavescan: error: {message}\n")
+    assert os.listdir(tmp_path) == []
+
+
+def test_compare_draws_the_failing_signals(tmp_path):
+    other = tmp_path / "other.vcd"
+    other.write_text(SAMPLE.read_text().replace("b00000010 #", "b00000110 #").replace("sSEND %", "sWAIT %"))
+    result = run("compare", SAMPLE, other, "--plots", "pictures", cwd=tmp_path)
+    assert (result.returncode, result.stderr) == (1, "")
+    assert result.stdout.endswith(
+        "\nsignal          picture\n"
+        "top.state       pictures/01-top.state.png\n"
+        "top.count[7:0]  pictures/02-top.count_7_0_.png\n"
+    )
+    assert png_size(tmp_path / "pictures" / "01-top.state.png") == (1200, 210)
+    # At most --max-plots signals, the earliest first.
+    drawn = plot_comparison(wavescan.compare(SAMPLE, other), tmp_path / "one", limit=1)
+    assert drawn == [("top.state", str(tmp_path / "one" / "01-top.state.png"))]
+
+
+@pytest.mark.parametrize(
+    ("package", "args"),
+    [
+        ("matplotlib", ["plot", str(SAMPLE), "top.clk", "-o", "clk.png"]),
+        ("distributed", ["farm", ".", "."]),
+    ],
+)
+def test_a_missing_extra_is_named(tmp_path, package, args):
+    extra = "plot" if package == "matplotlib" else "farm"
+    code = f"import sys; sys.modules[{package!r}] = None; from wavescan.cli import main; sys.exit(main({args!r}))"
+    result = subprocess.run([sys.executable, "-c", code], cwd=tmp_path, capture_output=True, text=True, timeout=300)
+    assert (result.returncode, result.stdout) == (2, "")
+    assert result.stderr == (
+        f"wavescan: error: this needs {package}, which is not installed: pip install 'wavescan[{extra}]'\n"
+    )
+
+
+def test_plotting_without_matplotlib_raises_missing_extra(monkeypatch, tmp_path):
+    monkeypatch.setitem(sys.modules, "matplotlib", None)
+    with pytest.raises(MissingExtra) as error:
+        plot_signals(SAMPLE, ["top.clk"], tmp_path / "clk.png")
+    assert isinstance(error.value, ImportError)
+    assert not (tmp_path / "clk.png").exists()
