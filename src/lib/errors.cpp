@@ -126,12 +126,6 @@ void raise_internal_failure(std::string_view message) {
     PyErr_SetObject(type, text.get());
 }
 
-void prepare_thread_for_exceptions() noexcept {
-    // The count is read through a volatile so that the read is not dropped.
-    volatile int uncaught = std::uncaught_exceptions();
-    static_cast<void>(uncaught);
-}
-
 void abort_on_escaped_failure() noexcept {
     std::fputs("wavescan: a failure escaped the error boundary; aborting\n", stderr);
     std::fflush(stderr);

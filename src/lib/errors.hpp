@@ -11,6 +11,7 @@
 #include "lib/pyref.hpp"
 #include "support/app_error.hpp"
 #include "support/internal_failure.hpp"
+#include "support/thread_exceptions.hpp"
 
 namespace wavescan::lib {
 
@@ -47,12 +48,6 @@ PyRef take_pending_exception();
 // empty) and reports it on the standard error stream.
 void raise_internal_failure(std::string_view message);
 
-// Makes the C++ runtime allocate the calling thread's exception state now.
-// It is allocated on its first use in a thread; were that use the throw of
-// an allocation failure, it could not be allocated then either, and the
-// loader would end the process.
-void prepare_thread_for_exceptions() noexcept;
-
 // Ends the process after reporting that a failure escaped the boundary.
 [[noreturn]] void abort_on_escaped_failure() noexcept;
 
@@ -62,7 +57,7 @@ void prepare_thread_for_exceptions() noexcept;
 // body built is released on the way out.
 template <class Body>
 PyObject* guarded(Body&& body) noexcept {
-    prepare_thread_for_exceptions();
+    support::prepare_thread_for_exceptions();
     try {
         try {
             return body().release();

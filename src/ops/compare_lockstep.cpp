@@ -17,8 +17,9 @@ using support::err;
 
 namespace {
 
-// How long the walk waits on a feed before it looks at the call's
-// cancellation flag and deadline again: the scans watch only their own flags.
+// How long the walk waits on a feed before it asks the caller whether to stop
+// and looks at the call's cancellation flag and deadline again: the scans
+// watch only their own flags.
 constexpr std::chrono::milliseconds patience{10};
 
 // Changes applied between two interruption checks.
@@ -36,6 +37,14 @@ struct SignalWalk {
     std::uint8_t state = 0;
 };
 
+// Returns the context of one of the two feeds: both scans run at once, so
+// they share the call's threads.
+query::QueryContext feed_context(const query::QueryContext& context) {
+    query::QueryContext shared = context;
+    shared.scan = context.scan.shared_by(2);
+    return shared;
+}
+
 // One file as the walk sees it: its feed and its next change.
 struct Side {
     RowFeed feed;
@@ -46,7 +55,7 @@ struct Side {
     std::optional<query::QueryError> failure;
 
     Side(const CompareInputs& in, const opened::SourceRef& source, const FeedTuning& tuning)
-        : feed(source, in.compared, in.options.window, in.context, tuning) {}
+        : feed(source, in.compared, in.options.window, feed_context(in.context), tuning) {}
 };
 
 // One lockstep walk: the two feeds, the state of every compared signal and
@@ -106,14 +115,14 @@ query::QueryStatus Walk::refill(Side& side) {
             if (auto outcome = side.feed.take_outcome(); !outcome) side.failure = outcome.take_error();
             return {};
         }
-        if (auto s = query::check_interrupt(in_.context); !s) return s;
+        if (auto s = query::poll_interrupt(in_.context); !s) return s;
     }
 }
 
 // Takes side's remaining batches unread, to learn how its scan ends.
 query::QueryStatus Walk::drain(Side& side) {
     while (!side.ended) {
-        if (auto s = query::check_interrupt(in_.context); !s) return s;
+        if (auto s = query::poll_interrupt(in_.context); !s) return s;
         if (auto s = refill(side); !s) return s;
     }
     return {};
@@ -129,7 +138,7 @@ support::Result<bool, query::QueryError> Walk::apply_at(Side& side, std::uint64_
         if ((signal.state & capped) == 0) {
             applied_ = support::saturating_inc(applied_);
             if (applied_ % check_every == 0) {
-                if (auto s = query::check_interrupt(in_.context); !s) return err(s.take_error());
+                if (auto s = query::poll_interrupt(in_.context); !s) return err(s.take_error());
             }
             side.batch->value_of(change, signal.*current);
             if ((signal.state & changed_now) == 0) {

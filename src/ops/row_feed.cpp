@@ -7,6 +7,7 @@
 
 #include "query/query_stream.hpp"
 #include "query/source_check.hpp"
+#include "support/thread_exceptions.hpp"
 
 namespace wavescan::ops {
 
@@ -94,6 +95,7 @@ void RowFeed::run(const std::stop_token& stop) {
     const std::stop_callback on_stop(stop, [flag = context_.cancel] {
         flag->requested.store(true, std::memory_order_relaxed);
     });
+    support::prepare_thread_for_exceptions();
     query::QueryStatus outcome;
     std::exception_ptr thrown;
     try {

@@ -10,6 +10,7 @@
 #include <memory>
 #include <new>
 #include <stop_token>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "scan/scan_settings.hpp"
 #include "support/file.hpp"
 #include "support/internal_failure.hpp"
+#include "support/thread_exceptions.hpp"
 #include "vcd/command.hpp"
 #include "vcd/parser.hpp"
 
@@ -58,15 +60,24 @@ public:
     };
 
     // Starts settings.threads workers over the body of file from body_offset.
-    // The file must outlive the scan.
+    // The file must outlive the scan. Throws std::bad_alloc when the system
+    // refuses a thread, after the workers already started have ended.
     ChunkedScan(const support::File& file, std::uint64_t body_offset, const ScanSettings& settings, Job job)
         : file_(file),
           plan_(file, body_offset, settings.chunk_bytes),
           queue_(chunks_in_flight(settings.threads), settings.threads),
           job_(std::move(job)) {
         workers_.reserve(settings.threads);
-        for (std::size_t w = 0; w < settings.threads; ++w) {
-            workers_.emplace_back([this, w](std::stop_token stop) { work(stop, w); });
+        try {
+            for (std::size_t w = 0; w < settings.threads; ++w) {
+                workers_.emplace_back([this, w](std::stop_token stop) { work(stop, w); });
+            }
+        } catch (const std::system_error&) {
+            // A thread is refused for want of memory for its stack, or of
+            // the system's allowance of threads: the call fails as out of
+            // memory, as any other want of memory does.
+            stop();
+            throw std::bad_alloc();
         }
     }
     ~ChunkedScan() { stop(); }
@@ -104,6 +115,7 @@ private:
     void work(std::stop_token stop, std::size_t worker) {
         // Nothing a worker meets leaves it as an exception: the consumer
         // learns of it through the queue.
+        support::prepare_thread_for_exceptions();
         try {
             ChunkReader reader(file_, plan_, stop, queue_, worker);
             while (const auto index = queue_.claim(stop, worker)) scan_chunk(stop, worker, reader, *index);

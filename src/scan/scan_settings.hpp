@@ -36,6 +36,13 @@ struct ScanSettings {
         const std::uint64_t chunks = body_bytes / chunk_bytes + 1;
         return {chunks < threads ? static_cast<unsigned>(chunks) : threads, chunk_bytes};
     }
+
+    // Returns these settings for one of scans scans that run at once: the
+    // threads shared between them, rounded up, and at least one each.
+    ScanSettings shared_by(unsigned scans) const noexcept {
+        const unsigned share = scans == 0 ? threads : (threads + scans - 1) / scans;
+        return {share == 0 ? 1 : share, chunk_bytes};
+    }
 };
 
 // Returns the number of CPUs this process may run on (at least 1).

@@ -88,6 +88,17 @@ struct Differential {
     int fell_back = 0;
 };
 
+// Bodies read in 64-byte chunks by worker threads: four for each file the
+// collecting walk reads, two for each feed of the lockstep walk.
+QueryContext chunked_context() {
+    QueryContext context;
+    context.scan = {4, 64};
+    return context;
+}
+
+// Also runs the collecting walk, and the lockstep walk under the first and
+// the last feed tuning, with chunked scans; their outcomes go with the
+// lockstep ones, their fallbacks are not counted.
 Differential run_both(const std::string& file1, const std::string& file2, const CompareOptions& options,
                       const std::vector<FeedTuning>& feeds = tunings) {
     Differential d;
@@ -95,6 +106,11 @@ Differential run_both(const std::string& file1, const std::string& file2, const 
     for (const FeedTuning& feed : feeds) {
         CompareTuning tuning{feed, [&](ComparePoint p) { d.fell_back += p == ComparePoint::FellBack; }};
         d.lockstep.push_back(render(compare_with(file1, file2, options, QueryContext{}, CompareWalk::Lockstep, tuning)));
+    }
+    const QueryContext chunked = chunked_context();
+    d.lockstep.push_back(render(compare_with(file1, file2, options, chunked, CompareWalk::Collecting)));
+    for (const FeedTuning& feed : {feeds.front(), feeds.back()}) {
+        d.lockstep.push_back(render(compare_with(file1, file2, options, chunked, CompareWalk::Lockstep, {feed, {}})));
     }
     return d;
 }

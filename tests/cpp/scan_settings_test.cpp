@@ -98,4 +98,17 @@ TEST(ScanSettings, NoMoreThreadsThanChunks) {
     EXPECT_EQ(many.for_body(250).chunk_bytes, 100u);
 }
 
+TEST(ScanSettings, ThreadsSharedBetweenScansAtOnce) {
+    struct Case {
+        unsigned threads;
+        unsigned scans;
+        unsigned share;
+    };
+    for (const Case c : {Case{1, 2, 1}, Case{2, 2, 1}, Case{3, 2, 2}, Case{8, 2, 4}, Case{5, 1, 5}}) {
+        const ScanSettings shared = ScanSettings{c.threads, 777}.shared_by(c.scans);
+        EXPECT_EQ(shared.threads, c.share) << c.threads << " threads, " << c.scans << " scans";
+        EXPECT_EQ(shared.chunk_bytes, 777u);
+    }
+}
+
 }  // namespace

@@ -430,10 +430,6 @@ def cpu_seconds(pid):
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
-@pytest.mark.xfail(
-    strict=False,
-    reason="a running call stops at SIGINT only once the six functions check for signals while they work",
-)
 def test_ctrl_c_during_a_long_scan_exits_130_soon(make_vcd):
     if not Path("/proc/self/stat").exists():
         pytest.skip("needs /proc to see the scan running")

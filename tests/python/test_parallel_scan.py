@@ -134,8 +134,18 @@ def test_large_dump_reads_the_same_in_chunks(large_dump, monkeypatch):
         assert [call() for call in calls] == reference, (threads, chunk_bytes)
 
 
+LONG_CALLS = {
+    "metadata": lambda path: wavescan.metadata(path),
+    "toggles": lambda path: wavescan.toggles(path, ["top.clk", "top.bus[7:0]"]),
+    "find": lambda path: wavescan.find(path, "top.clk", NEVER),
+    "extract": lambda path: wavescan.extract(path, ["top.rare"]),
+    "compare": lambda path: wavescan.compare(path, path, signals=["top.rare"]),
+}
+
+
 @pytest.mark.parametrize("threads", [1, 2])
-def test_other_python_thread_runs_during_a_call(large_dump, monkeypatch, threads):
+@pytest.mark.parametrize("operation", sorted(LONG_CALLS))
+def test_other_python_thread_runs_during_a_call(large_dump, monkeypatch, threads, operation):
     set_scan(monkeypatch, threads)
     counts = {"value": 0}
     done = threading.Event()
@@ -149,7 +159,7 @@ def test_other_python_thread_runs_during_a_call(large_dump, monkeypatch, threads
     try:
         time.sleep(0.05)
         before = counts["value"]
-        wavescan.toggles(large_dump, ["top.clk", "top.bus[7:0]"])
+        LONG_CALLS[operation](large_dump)
         during = counts["value"] - before
     finally:
         done.set()
@@ -173,6 +183,7 @@ CHILD = textwrap.dedent(
     names = ["top.clk", "top.bus[7:0]", "top.rare"]
     calls = {
         "list_signals": lambda: wavescan.list_signals(path),
+        "_timescale": lambda: wavescan._timescale(path),
         "metadata": lambda: wavescan.metadata(path),
         "toggles": lambda: wavescan.toggles(path, names),
         "find": lambda: wavescan.find(path, "top.clk", "0x123456789abcdef0123"),
@@ -226,8 +237,9 @@ def test_ctrl_c_ends_a_long_call(large_dump, operation, threads):
     assert delay < 2.0
 
 
-def test_ctrl_c_ends_an_endless_header():
-    report, delay = interrupt_child("/dev/zero", "list_signals", 2)
+@pytest.mark.parametrize("operation", ["list_signals", "_timescale"])
+def test_ctrl_c_ends_an_endless_header(operation):
+    report, delay = interrupt_child("/dev/zero", operation, 2)
     assert report == {"in_call": True, "at": report["at"], "error": "KeyboardInterrupt"}
     assert delay < 2.0
 
