@@ -99,12 +99,13 @@ TEST(ScanSettings, NoMoreThreadsThanChunks) {
 }
 
 TEST(ScanSettings, ThreadsSharedBetweenScansAtOnce) {
-    struct Case {
+    struct ShareCase {
         unsigned threads;
         unsigned scans;
         unsigned share;
     };
-    for (const Case c : {Case{1, 2, 1}, Case{2, 2, 1}, Case{3, 2, 2}, Case{8, 2, 4}, Case{5, 1, 5}}) {
+    for (const ShareCase c : {ShareCase{1, 2, 1}, ShareCase{2, 2, 1}, ShareCase{3, 2, 2}, ShareCase{8, 2, 4},
+                              ShareCase{5, 1, 5}}) {
         const ScanSettings shared = ScanSettings{c.threads, 777}.shared_by(c.scans);
         EXPECT_EQ(shared.threads, c.share) << c.threads << " threads, " << c.scans << " scans";
         EXPECT_EQ(shared.chunk_bytes, 777u);
