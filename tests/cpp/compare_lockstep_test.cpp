@@ -521,21 +521,26 @@ class LockstepChangedFiles : public testing::TestWithParam<ChangeCase> {};
 
 TEST_P(LockstepChangedFiles, FailWithTheGenerationMismatch) {
     const ChangeCase& c = GetParam();
+    // Each walk with the files read on one thread each, and in chunks.
+    const QueryContext contexts[] = {QueryContext{}, chunked_context()};
     for (const CompareWalk walk : {CompareWalk::Lockstep, CompareWalk::Collecting}) {
         if (walk == CompareWalk::Collecting && c.point == ComparePoint::FirstCompared) continue;
-        TempDir dir;
-        const std::string f1 = dir.write("one.vcd", two_signals + long_body(500));
-        const std::string f2 = dir.write("two.vcd", two_signals + long_body(500));
-        int seen = 0;
-        CompareTuning tuning{{1, 1 << 20, 1}, [&](ComparePoint p) {
-                                 if (p != c.point) return;
-                                 ++seen;
-                                 if (c.change1) c.change(f1);
-                                 if (c.change2) c.change(f2);
-                             }};
-        const auto outcome = compare_with(f1, f2, {}, QueryContext{}, walk, tuning);
-        EXPECT_EQ(seen, 1);
-        EXPECT_EQ(render(outcome), "error in " + std::string(c.change1 ? "1" : "2") + ": " + generation_mismatch);
+        for (const QueryContext& context : contexts) {
+            TempDir dir;
+            const std::string f1 = dir.write("one.vcd", two_signals + long_body(500));
+            const std::string f2 = dir.write("two.vcd", two_signals + long_body(500));
+            int seen = 0;
+            CompareTuning tuning{{1, 1 << 20, 1}, [&](ComparePoint p) {
+                                     if (p != c.point) return;
+                                     ++seen;
+                                     if (c.change1) c.change(f1);
+                                     if (c.change2) c.change(f2);
+                                 }};
+            const auto outcome = compare_with(f1, f2, {}, context, walk, tuning);
+            EXPECT_EQ(seen, 1);
+            EXPECT_EQ(render(outcome),
+                      "error in " + std::string(c.change1 ? "1" : "2") + ": " + generation_mismatch);
+        }
     }
 }
 

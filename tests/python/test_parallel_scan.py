@@ -283,15 +283,17 @@ CHANGED_MESSAGES = {
 
 
 @pytest.mark.parametrize("change", [append_lines, truncate_at_a_line, rewrite_in_place], ids=lambda f: f.__name__)
-@pytest.mark.parametrize("operation", ["metadata", "toggles", "extract"])
+@pytest.mark.parametrize("operation", ["metadata", "toggles", "extract", "compare"])
 def test_file_changed_during_a_parallel_scan_fails(large_dump, tmp_path, monkeypatch, change, operation):
     path = str(tmp_path / "changing.vcd")
     shutil.copyfile(large_dump, path)
-    set_scan(monkeypatch, 2, 1 << 20)
+    # Four threads: compare's two scans get two each.
+    set_scan(monkeypatch, 4, 1 << 20)
     calls = {
         "metadata": lambda: wavescan.metadata(path),
         "toggles": lambda: wavescan.toggles(path, ["top.clk"]),
         "extract": lambda: wavescan.extract(path, ["top.rare"]),
+        "compare": lambda: wavescan.compare(large_dump, path, signals=["top.clk"]),
     }
 
     def change_soon():
