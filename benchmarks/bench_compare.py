@@ -2,7 +2,7 @@
 """Times wavescan.compare() on two large dumps and measures its memory, each
 against toggles() of the same signals in the same run:
 
-    python benchmarks/bench_compare.py [--size 1GiB] [--repeat 5] [--mem-size 4GiB]
+    python benchmarks/bench_compare.py [--size 1GiB] [--repeat 5] [--mem-size 4GiB] [--threads 1,2,4]
 
 Measures and targets:
   compare of two equal dumps, 10 signals ........ <= 0.7x toggles of the 10
@@ -13,9 +13,14 @@ Measures and targets:
   peak memory of that compare ................... <= 64 MiB plus the recorded
                                                    mismatches, the same on a
                                                    --mem-size pair (e.g. 4GiB)
+  with --threads: both compares per WAVESCAN_THREADS
+  count, the counts taking turns ............... reported against the
+                                                   first count
 """
 
 from __future__ import annotations
+
+import os
 
 import common as C
 
@@ -50,6 +55,9 @@ def main() -> int:
                     help="also measure the memory of the every-signal compare on a pair of this size "
                          "(e.g. 4GiB), to show that it does not grow with the dumps")
     ap.add_argument("--skip-equal", action="store_true", help="leave out the 10-signal compare")
+    ap.add_argument("--threads", default=None,
+                    help="also time both compares with each of these WAVESCAN_THREADS counts, taking turns "
+                         "(e.g. 1,2,4); ratios against the first")
     args = ap.parse_args()
     size = C.parse_size(args.size)
     mem_limit = C.parse_size(args.mem_limit)
@@ -147,6 +155,36 @@ def main() -> int:
         figures.update({"mem_size": big, "compare_big_mem_mib": mem_big["delta_mib"],
                         "compare_big_seconds": mem_big["seconds"], "compare_big": mem_big["summary"],
                         "compare_big_mem_cap_mib": round(big_cap, 2)})
+
+    if args.threads:
+        counts = [int(n) for n in args.threads.split(",")]
+        cases = [("compare all sig, differing", (path1, pb), {"max_mismatches": max_mm})]
+        if not args.skip_equal:
+            cases.append(("compare 10 sig, equal", (path1, path2), {"signals": sigs}))
+
+        def with_threads(n, paths, kwargs):
+            def run():
+                before = os.environ.get("WAVESCAN_THREADS")
+                os.environ["WAVESCAN_THREADS"] = str(n)
+                try:
+                    return C.call(ws, "compare", *paths, **kwargs)
+                finally:
+                    if before is None:
+                        os.environ.pop("WAVESCAN_THREADS", None)
+                    else:
+                        os.environ["WAVESCAN_THREADS"] = before
+            return run
+
+        for label, paths, kwargs in cases:
+            C.warm_cache(*paths)
+            C.log(f"timing {label} with WAVESCAN_THREADS={args.threads}, taking turns ...")
+            timed = C.time_alternating([with_threads(n, paths, kwargs) for n in counts], rep)
+            base = timed[0][0]["median"]
+            for n, (t, _) in zip(counts, timed):
+                ratio = C.ratio(t["median"], base)
+                time_rows.append([f"{label}, {n} thread(s)", *C.time_cells(t), f"{ratio:.2f}x {counts[0]} thr",
+                                  "", ""])
+                figures[f"{label.replace(' ', '_').replace(',', '')}_threads_{n}_s"] = round(t["median"], 6)
 
     C.print_table(f"time (median of {rep}, alternating runs)",
                   ["measure", "median", "min", "max", "ratio", "target", ""], time_rows)
