@@ -56,6 +56,21 @@ def test_pairs_by_relative_path(farm_trees):
     assert by_name[FARM_NEW_ONLY].missing_message == f"no golden dump for the new {new}/{FARM_NEW_ONLY}"
 
 
+@pytest.mark.parametrize(
+    "workers, environ, expected",
+    [
+        (1, {}, {"WAVESCAN_THREADS": str(len(os.sched_getaffinity(0)))}),
+        (len(os.sched_getaffinity(0)), {}, {"WAVESCAN_THREADS": "1"}),
+        (4 * len(os.sched_getaffinity(0)), {}, {"WAVESCAN_THREADS": "1"}),
+        (1, {"WAVESCAN_THREADS": "3"}, {}),
+    ],
+)
+def test_local_workers_share_the_cpus_unless_told(workers, environ, expected):
+    from wavescan.farm.cluster import worker_environment
+
+    assert worker_environment(workers, environ) == expected
+
+
 def test_a_tree_that_cannot_be_read_stops_the_farm(tmp_path, monkeypatch):
     (tmp_path / "dump.vcd").write_text("")
     with pytest.raises(FarmError) as error:

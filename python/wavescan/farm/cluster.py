@@ -5,7 +5,7 @@ from __future__ import annotations
 import logging
 import os
 import time
-from collections.abc import Iterator, Sequence
+from collections.abc import Iterator, Mapping, Sequence
 from contextlib import ExitStack, contextmanager
 from dataclasses import replace
 from typing import TYPE_CHECKING, TextIO
@@ -18,6 +18,17 @@ from wavescan.farm.task import CompareOptions, PairResult, PlotOptions, compare_
 
 if TYPE_CHECKING:
     from distributed import Client
+
+
+def worker_environment(workers: int, environ: Mapping[str, str] = os.environ) -> dict[str, str]:
+    """Returns what the local cluster adds to its workers' environment: each
+    worker's share of the CPUs as WAVESCAN_THREADS, unless the caller set it,
+    so that workers running a pair each do not outnumber the cores."""
+    if "WAVESCAN_THREADS" in environ:
+        return {}
+    cpus = len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else os.cpu_count() or 1
+    return {"WAVESCAN_THREADS": str(max(1, cpus // max(1, workers)))}
+
 
 @contextmanager
 def connect(scheduler: str | None, workers: int | None) -> Iterator[Client]:
@@ -33,8 +44,9 @@ def connect(scheduler: str | None, workers: int | None) -> Iterator[Client]:
             # distributed.comm.timeouts.connect (30 s unless configured).
             client = Client(scheduler, set_as_default=False)
         else:
+            count = workers or os.cpu_count() or 1
             cluster = LocalCluster(
-                n_workers=workers or os.cpu_count() or 1,
+                n_workers=count,
                 threads_per_worker=1,
                 processes=True,
                 dashboard_address=None,
@@ -42,6 +54,7 @@ def connect(scheduler: str | None, workers: int | None) -> Iterator[Client]:
                 # closes) would break into the progress; what fails a pair is
                 # in the report.
                 silence_logs=logging.CRITICAL,
+                env=worker_environment(count),
             )
             client = Client(cluster, set_as_default=False)
     except (OSError, TimeoutError, RuntimeError, ValueError) as error:
