@@ -6,7 +6,7 @@
 #include <string>
 
 #include "catalog/signal_catalog.hpp"
-#include "opened/identity/identity.hpp"
+#include "identity/identity.hpp"
 #include "support/app_error.hpp"
 #include "support/result.hpp"
 #include "support/stop_poll.hpp"

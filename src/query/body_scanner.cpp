@@ -68,11 +68,11 @@ void convert_change(const vcd::Command& change, QueryValue& out) {
 }
 
 BodyScanner::BodyScanner(TimeWindow window, QueryContext context, std::unique_ptr<opened::BodyReader> reader,
-                         catalog::ResolvedSignals signals)
+                         ResolvedSignals signals)
     : window_(window), context_(std::move(context)), reader_(std::move(reader)), signals_(std::move(signals)) {}
 
 BodyScanner::BodyScanner(TimeWindow window, QueryContext context, opened::SourceRef source, support::File file,
-                         catalog::ResolvedSignals signals)
+                         ResolvedSignals signals)
     : window_(window),
       context_(std::move(context)),
       chunked_(std::make_unique<ChunkedChanges>(window, context_, std::move(source), std::move(file),
@@ -118,7 +118,7 @@ support::Result<bool, QueryError> BodyScanner::next_change(ValueChange& out) {
     // one bounds check and one load; it yields the names that carry code.
     const std::span<const std::int32_t> small = signals_.small_codes();
     const bool large = signals_.has_large_codes();
-    auto requested = [&](std::uint64_t code) -> const std::vector<catalog::RequestedSignal>* {
+    auto requested = [&](std::uint64_t code) -> const std::vector<RequestedSignal>* {
         if (code < small.size()) return small[code] < 0 ? nullptr : &signals_.group(small[code]);
         return large ? signals_.find(code) : nullptr;
     };

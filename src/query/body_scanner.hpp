@@ -6,9 +6,9 @@
 #include <memory>
 #include <optional>
 
-#include "catalog/resolution.hpp"
 #include "opened/body_reader.hpp"
 #include "query/context.hpp"
+#include "query/resolution.hpp"
 #include "query/value.hpp"
 #include "vcd/command.hpp"
 
@@ -26,7 +26,7 @@ class ChunkedChanges;
 struct ValueChange {
     QueryValue value;
     // The requested names that carry the changed code, in request order.
-    const std::vector<catalog::RequestedSignal>* requested = nullptr;
+    const std::vector<RequestedSignal>* requested = nullptr;
     std::uint64_t time = 0;
 };
 
@@ -39,11 +39,11 @@ class BodyScanner {
 public:
     // Scans through reader on the thread that asks for changes.
     BodyScanner(TimeWindow window, QueryContext context, std::unique_ptr<opened::BodyReader> reader,
-                catalog::ResolvedSignals signals);
+                ResolvedSignals signals);
     // Scans with context.scan.threads worker threads reading file, a handle
     // verified against source.
     BodyScanner(TimeWindow window, QueryContext context, opened::SourceRef source, support::File file,
-                catalog::ResolvedSignals signals);
+                ResolvedSignals signals);
     BodyScanner(BodyScanner&&) noexcept;
     ~BodyScanner();
 
@@ -70,7 +70,7 @@ private:
     TimeWindow window_;
     QueryContext context_;
     std::unique_ptr<opened::BodyReader> reader_;
-    catalog::ResolvedSignals signals_;
+    ResolvedSignals signals_;
     std::unique_ptr<ChunkedChanges> chunked_;
     std::uint64_t current_time_ = 0;
     std::uint64_t commands_ = 0;

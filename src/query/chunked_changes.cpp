@@ -4,7 +4,7 @@
 
 namespace wavescan::query {
 
-void PackedChanges::add(std::uint64_t time, const std::vector<catalog::RequestedSignal>* names,
+void PackedChanges::add(std::uint64_t time, const std::vector<RequestedSignal>* names,
                         const QueryValue& value) {
     if (!has_time_ || time != time_) {
         bytes_.push_back(Time);
@@ -53,7 +53,7 @@ bool PackedChanges::read(std::size_t& offset, std::uint64_t& time, ValueChange& 
             time = get<std::uint64_t>(offset);
             continue;
         }
-        out.requested = get<const std::vector<catalog::RequestedSignal>*>(offset);
+        out.requested = get<const std::vector<RequestedSignal>*>(offset);
         out.time = time;
         switch (tag) {
             case Integer64: out.value = support::u128{get<std::uint64_t>(offset)}; return true;
@@ -79,7 +79,7 @@ bool PackedChanges::read(std::size_t& offset, std::uint64_t& time, ValueChange& 
 }
 
 ChunkedChanges::ChunkedChanges(TimeWindow window, const QueryContext& context, opened::SourceRef source,
-                               support::File file, catalog::ResolvedSignals signals)
+                               support::File file, ResolvedSignals signals)
     : context_(context),
       source_(std::move(source)),
       file_(std::move(file)),

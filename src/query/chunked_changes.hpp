@@ -10,10 +10,10 @@
 #include <span>
 #include <vector>
 
-#include "catalog/resolution.hpp"
 #include "opened/opened_source.hpp"
 #include "query/body_scanner.hpp"
 #include "query/context.hpp"
+#include "query/resolution.hpp"
 #include "scan/chunked_scan.hpp"
 #include "support/file.hpp"
 
@@ -36,7 +36,7 @@ public:
     std::size_t size() const noexcept { return bytes_.size(); }
 
     // Appends a change of the names at the given time.
-    void add(std::uint64_t time, const std::vector<catalog::RequestedSignal>* names, const QueryValue& value);
+    void add(std::uint64_t time, const std::vector<RequestedSignal>* names, const QueryValue& value);
 
     // Reads the change at offset into out, moving offset past it; false at the end.
     bool read(std::size_t& offset, std::uint64_t& time, ValueChange& out) const;
@@ -65,7 +65,7 @@ class ChangeJob {
 public:
     using Output = PackedChanges;
 
-    ChangeJob(TimeWindow window, QueryContext context, const catalog::ResolvedSignals& signals)
+    ChangeJob(TimeWindow window, QueryContext context, const ResolvedSignals& signals)
         : window_(window), context_(std::move(context)), signals_(&signals) {}
 
     void clear(Output& out) const { out.clear(); }
@@ -95,7 +95,7 @@ public:
                 case vcd::CommandKind::VectorChange:
                 case vcd::CommandKind::RealChange:
                 case vcd::CommandKind::StringChange: {
-                    const std::vector<catalog::RequestedSignal>* names = requested(cmd.id);
+                    const std::vector<RequestedSignal>* names = requested(cmd.id);
                     if (!names || now_ < start_ || now_ > end_) return scan::Take::Continue;
                     convert_change(cmd, value_);
                     out.add(now_, names, value_);
@@ -108,7 +108,7 @@ public:
         bool interrupted() const { return !check_interrupt(job_.context_).ok(); }
 
     private:
-        const std::vector<catalog::RequestedSignal>* requested(std::uint64_t code) const {
+        const std::vector<RequestedSignal>* requested(std::uint64_t code) const {
             if (code < small_.size()) return small_[code] < 0 ? nullptr : &job_.signals_->group(small_[code]);
             return large_ ? job_.signals_->find(code) : nullptr;
         }
@@ -125,7 +125,7 @@ public:
 private:
     TimeWindow window_;
     QueryContext context_;
-    const catalog::ResolvedSignals* signals_;
+    const ResolvedSignals* signals_;
 };
 
 // The change source of a scanner whose body is read by worker threads.
@@ -136,7 +136,7 @@ public:
 
     // Starts the workers on file, a handle verified against source.
     ChunkedChanges(TimeWindow window, const QueryContext& context, opened::SourceRef source, support::File file,
-                   catalog::ResolvedSignals signals);
+                   ResolvedSignals signals);
 
     // Moves the next change into out (Change), or reports the end of the
     // body or of the window (End), or an error in error (Failed).
@@ -152,7 +152,7 @@ private:
     QueryContext context_;
     opened::SourceRef source_;
     support::File file_;
-    catalog::ResolvedSignals signals_;
+    ResolvedSignals signals_;
     scan::ChunkedScan<ChangeJob> scan_;
     scan::ChunkedScan<ChangeJob>::Piece* piece_ = nullptr;
     std::size_t offset_ = 0;  // of the next change in piece_

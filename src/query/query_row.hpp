@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "catalog/resolution.hpp"
+#include "query/resolution.hpp"
 #include "query/value.hpp"
 
 namespace wavescan::query {
@@ -14,7 +14,7 @@ struct QueryRow {
     // The requested name the row belongs to, with its position in the
     // caller's request list. Borrowed from the running query: valid until
     // the query is released.
-    const catalog::RequestedSignal* request = nullptr;
+    const RequestedSignal* request = nullptr;
     std::uint64_t time = 0;
 };
 

@@ -44,7 +44,7 @@ public:
 private:
     struct PendingRow {
         QueryValue value;
-        const catalog::RequestedSignal* request;
+        const RequestedSignal* request;
         std::uint64_t time;
     };
 

@@ -1,6 +1,6 @@
 // BLAKE3 plain hashing against the published test vectors, fed in one piece
 // and in many update splits, plus finalize-in-the-middle and hex output.
-#include "opened/identity/blake3.hpp"
+#include "identity/blake3.hpp"
 
 #include <gtest/gtest.h>
 

@@ -16,16 +16,16 @@
 #include <utility>
 #include <vector>
 
-#include "catalog/resolution.hpp"
 #include "opened/body_reader.hpp"
 #include "opened/opened_source.hpp"
 #include "query/query_error.hpp"
+#include "query/resolution.hpp"
 #include "query/value.hpp"
 #include "test_files.hpp"
 
 namespace {
 
-using wavescan::catalog::resolve_signals;
+using wavescan::query::resolve_signals;
 using wavescan::opened::BodyReader;
 using wavescan::opened::open_source;
 using wavescan::opened::SourceRef;

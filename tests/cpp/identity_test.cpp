@@ -2,7 +2,7 @@
 // from its layout, which bytes it covers, what compute_identity records, and
 // which changes verify_identity finds, with the handle left at the body
 // offset on every outcome.
-#include "opened/identity/identity.hpp"
+#include "identity/identity.hpp"
 
 #include <gtest/gtest.h>
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "opened/identity/blake3.hpp"
+#include "identity/blake3.hpp"
 
 namespace {
 

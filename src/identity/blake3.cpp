@@ -1,6 +1,6 @@
 // BLAKE3 in plain hash mode: the compression function, 1024-byte chunks of
 // 64-byte blocks, and the binary tree of chaining values above the chunks.
-#include "opened/identity/blake3.hpp"
+#include "identity/blake3.hpp"
 
 #include <algorithm>
 #include <bit>

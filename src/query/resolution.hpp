@@ -12,7 +12,7 @@
 #include "support/result.hpp"
 #include "support/shared_text.hpp"
 
-namespace wavescan::catalog {
+namespace wavescan::query {
 
 // One requested name, found in the catalog.
 struct RequestedSignal {
@@ -45,9 +45,9 @@ public:
     bool has_large_codes() const noexcept { return !sparse_.empty(); }
 
 private:
-    friend support::Result<ResolvedSignals, query::QueryError> resolve_signals(const opened::OpenedSource&,
+    friend support::Result<ResolvedSignals, QueryError> resolve_signals(const opened::OpenedSource&,
                                                                                const std::vector<std::string>&,
-                                                                               const query::QueryContext&);
+                                                                               const QueryContext&);
     std::vector<std::vector<RequestedSignal>> groups_;
     std::vector<std::int32_t> dense_;  // code -> group for small codes
     std::unordered_map<std::uint64_t, std::size_t> sparse_;  // the other codes
@@ -55,8 +55,8 @@ private:
 
 // Looks every name up; fails with every undeclared name listed in request
 // order, joined by ", ".
-support::Result<ResolvedSignals, query::QueryError> resolve_signals(const opened::OpenedSource& source,
+support::Result<ResolvedSignals, QueryError> resolve_signals(const opened::OpenedSource& source,
                                                                     const std::vector<std::string>& names,
-                                                                    const query::QueryContext& context);
+                                                                    const QueryContext& context);
 
-}  // namespace wavescan::catalog
+}  // namespace wavescan::query

@@ -1,4 +1,4 @@
-#include "opened/identity/identity.hpp"
+#include "identity/identity.hpp"
 
 #include <memory>
 #include <string>

@@ -1,6 +1,6 @@
-#include "catalog/resolution.hpp"
+#include "query/resolution.hpp"
 
-namespace wavescan::catalog {
+namespace wavescan::query {
 
 using support::err;
 
@@ -9,18 +9,18 @@ namespace {
 constexpr std::uint64_t dense_code_limit = 1u << 20;
 }  // namespace
 
-support::Result<ResolvedSignals, query::QueryError> resolve_signals(const opened::OpenedSource& source,
+support::Result<ResolvedSignals, QueryError> resolve_signals(const opened::OpenedSource& source,
                                                                     const std::vector<std::string>& names,
-                                                                    const query::QueryContext& context) {
-    if (auto s = query::check_interrupt(context); !s) return err(s.take_error());
-    if (auto s = query::check_signal_count(context, names.size()); !s) return err(s.take_error());
-    const SignalCatalog& catalog = source.header.catalog;
+                                                                    const QueryContext& context) {
+    if (auto s = check_interrupt(context); !s) return err(s.take_error());
+    if (auto s = check_signal_count(context, names.size()); !s) return err(s.take_error());
+    const catalog::SignalCatalog& catalog = source.header.catalog;
     ResolvedSignals resolved;
     std::unordered_map<std::uint64_t, std::size_t> group_of;
     std::string missing;
     bool any_missing = false;
     for (std::size_t p = 0; p < names.size(); ++p) {
-        if (auto s = query::check_interrupt(context); !s) return err(s.take_error());
+        if (auto s = check_interrupt(context); !s) return err(s.take_error());
         const auto index = catalog.lookup(names[p]);
         if (!index) {
             if (any_missing) missing += ", ";
@@ -28,13 +28,13 @@ support::Result<ResolvedSignals, query::QueryError> resolve_signals(const opened
             any_missing = true;
             continue;
         }
-        const SignalEntry& e = catalog.entry(*index);
+        const catalog::SignalEntry& e = catalog.entry(*index);
         auto [it, fresh] = group_of.try_emplace(e.id_code, resolved.groups_.size());
         if (fresh) resolved.groups_.emplace_back();
         resolved.groups_[it->second].push_back({e.name, p, e.name->size()});
     }
     if (any_missing) {
-        return err(query::QueryError::source(support::AppError::signals_not_found(std::move(missing))));
+        return err(QueryError::source(support::AppError::signals_not_found(std::move(missing))));
     }
     std::uint64_t max_dense = 0;
     bool have_dense = false;
@@ -64,4 +64,4 @@ support::Result<ResolvedSignals, query::QueryError> resolve_signals(const opened
     return resolved;
 }
 
-}  // namespace wavescan::catalog
+}  // namespace wavescan::query

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string_view>
 
-#include "opened/identity/blake3.hpp"
+#include "identity/blake3.hpp"
 #include "support/file.hpp"
 #include "support/io_error.hpp"
 #include "support/result.hpp"
