@@ -26,7 +26,7 @@ support::Result<std::unique_ptr<QueryStream>, QueryError> start_query(opened::So
                                                                       TimeWindow window,
                                                                       const QueryContext& context) {
     if (auto s = check_interrupt(context); !s) return err(s.take_error());
-    auto resolved = resolve_signals(*source, names, context);
+    auto resolved = resolve_signals(source->header.catalog, names, context);
     if (!resolved) return err(resolved.take_error());
     if (auto s = check_interrupt(context); !s) return err(s.take_error());
     // A commands limit counts every item in file order: such a query is

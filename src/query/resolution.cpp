@@ -9,12 +9,11 @@ namespace {
 constexpr std::uint64_t dense_code_limit = 1u << 20;
 }  // namespace
 
-support::Result<ResolvedSignals, QueryError> resolve_signals(const opened::OpenedSource& source,
-                                                                    const std::vector<std::string>& names,
-                                                                    const QueryContext& context) {
+support::Result<ResolvedSignals, QueryError> resolve_signals(const catalog::SignalCatalog& catalog,
+                                                             const std::vector<std::string>& names,
+                                                             const QueryContext& context) {
     if (auto s = check_interrupt(context); !s) return err(s.take_error());
     if (auto s = check_signal_count(context, names.size()); !s) return err(s.take_error());
-    const catalog::SignalCatalog& catalog = source.header.catalog;
     ResolvedSignals resolved;
     std::unordered_map<std::uint64_t, std::size_t> group_of;
     std::string missing;

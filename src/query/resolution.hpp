@@ -7,7 +7,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "opened/opened_source.hpp"
+#include "catalog/signal_catalog.hpp"
 #include "query/context.hpp"
 #include "support/result.hpp"
 #include "support/shared_text.hpp"
@@ -45,9 +45,9 @@ public:
     bool has_large_codes() const noexcept { return !sparse_.empty(); }
 
 private:
-    friend support::Result<ResolvedSignals, QueryError> resolve_signals(const opened::OpenedSource&,
-                                                                               const std::vector<std::string>&,
-                                                                               const QueryContext&);
+    friend support::Result<ResolvedSignals, QueryError> resolve_signals(const catalog::SignalCatalog&,
+                                                                        const std::vector<std::string>&,
+                                                                        const QueryContext&);
     std::vector<std::vector<RequestedSignal>> groups_;
     std::vector<std::int32_t> dense_;  // code -> group for small codes
     std::unordered_map<std::uint64_t, std::size_t> sparse_;  // the other codes
@@ -55,8 +55,8 @@ private:
 
 // Looks every name up; fails with every undeclared name listed in request
 // order, joined by ", ".
-support::Result<ResolvedSignals, QueryError> resolve_signals(const opened::OpenedSource& source,
-                                                                    const std::vector<std::string>& names,
-                                                                    const QueryContext& context);
+support::Result<ResolvedSignals, QueryError> resolve_signals(const catalog::SignalCatalog& catalog,
+                                                             const std::vector<std::string>& names,
+                                                             const QueryContext& context);
 
 }  // namespace wavescan::query

@@ -70,7 +70,7 @@ public:
         auto opened = open_source(path_);
         if (!opened) throw std::runtime_error(opened.error().message());
         source_ = opened.take();
-        auto resolved = resolve_signals(*source_, names, QueryContext{});
+        auto resolved = resolve_signals(source_->header.catalog, names, QueryContext{});
         if (!resolved) throw std::runtime_error(resolved.error().text());
         auto reader = BodyReader::open(source_, buffer);
         if (!reader) throw std::runtime_error(reader.error().text());
