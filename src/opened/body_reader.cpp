@@ -17,14 +17,11 @@ support::Status<IoError> BodyReader::verify_at_position() {
     auto position = file_.position();
     if (!position) return err(position.take_error());
     const std::uint64_t logical = position.value() - parser_.buffered();
-    auto verified = identity::verify_identity(file_, source_->header.identity, source_->full_fingerprint);
+    auto verified = verify_handle_and_path(*source_, file_);
     auto restored = file_.seek(logical);
     if (!restored) return verified ? std::move(restored) : std::move(verified);
     parser_.discard_buffer();
-    if (!verified) return verified;
-    // The fresh handle is closed as it goes out of scope.
-    if (auto fresh = open_verified(*source_); !fresh) return err(fresh.take_error());
-    return {};
+    return verified;
 }
 
 }  // namespace wavescan::opened

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "query/chunked_changes.hpp"
+#include "query/source_check.hpp"
 #include "support/saturating.hpp"
 
 namespace wavescan::query {
@@ -180,29 +181,16 @@ support::Result<bool, QueryError> BodyScanner::next_change(ValueChange& out) {
 }
 
 QueryStatus BodyScanner::verify_source() {
-    auto verified = chunked_ ? chunked_->verify() : reader_->verify_at_position();
-    if (!verified) return err(QueryError::from_verification(verified.take_error()));
-    return {};
+    return verify_between_checks(context_,
+                                 [this] { return chunked_ ? chunked_->verify() : reader_->verify_at_position(); });
 }
 
 QueryStatus BodyScanner::finish_scan() {
     if (finished_) return {};
     // Workers may still be reading ahead past the end: nothing needs them now.
     if (chunked_) chunked_->stop();
-    if (auto s = check_interrupt(context_); !s) {
-        finished_ = true;
-        return s;
-    }
-    if (auto s = verify_source(); !s) {
-        finished_ = true;
-        return s;
-    }
-    if (auto s = check_interrupt(context_); !s) {
-        finished_ = true;
-        return s;
-    }
     finished_ = true;
-    return {};
+    return verify_source();
 }
 
 }  // namespace wavescan::query

@@ -55,8 +55,9 @@ public:
     // Ends the scan: checks for interruption, verifies the file, checks again.
     QueryStatus finish_scan();
 
-    // Verifies the file at the reader's position, mapping a failure to
-    // SourceChanged or SourceUnavailable.
+    // Verifies the file behind the scan's handle and at its path between two
+    // interruption checks, mapping a failure to SourceChanged or
+    // SourceUnavailable.
     QueryStatus verify_source();
 
     const QueryContext& context() const noexcept { return context_; }

@@ -89,11 +89,6 @@ support::Result<bool, QueryError> QueryStream::next_row(QueryRow& out) {
     return deliver(out);
 }
 
-QueryStatus QueryStream::finish_query() {
-    if (auto s = check_interrupt(context_); !s) return s;
-    if (auto s = check_interrupt(scanner_.context()); !s) return s;
-    if (auto s = scanner_.verify_source(); !s) return s;
-    return check_interrupt(scanner_.context());
-}
+QueryStatus QueryStream::finish_query() { return scanner_.verify_source(); }
 
 }  // namespace wavescan::query

@@ -3,11 +3,11 @@
 namespace wavescan::query {
 
 QueryStatus verify_source(const opened::OpenedSource& source, const QueryContext& context) {
-    if (auto s = check_interrupt(context); !s) return s;
-    if (auto file = opened::open_verified(source); !file) {
-        return support::err(QueryError::from_verification(file.take_error()));
-    }
-    return check_interrupt(context);
+    return verify_between_checks(context, [&source]() -> support::Status<support::IoError> {
+        // The fresh handle is closed as it goes out of scope.
+        if (auto file = opened::open_verified(source); !file) return support::err(file.take_error());
+        return {};
+    });
 }
 
 }  // namespace wavescan::query

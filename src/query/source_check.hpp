@@ -1,4 +1,5 @@
-// Re-checks an opened source by its path, framed by interruption checks.
+// Re-checks an opened source against its identity, framed by interruption
+// checks: the one routine every query and operation verifies through.
 #pragma once
 
 #include "opened/opened_source.hpp"
@@ -6,8 +7,18 @@
 
 namespace wavescan::query {
 
-// Reopens the source's absolute path and verifies its identity. A mismatch
-// is SourceChanged; a file that cannot be opened or read, SourceUnavailable.
+// Runs prove, a proof of a file against its source's identity, between two
+// interruption checks. A mismatch is SourceChanged; a file that cannot be
+// opened or read, SourceUnavailable.
+template <class Proof>
+QueryStatus verify_between_checks(const QueryContext& context, Proof&& prove) {
+    if (auto s = check_interrupt(context); !s) return s;
+    if (auto proved = prove(); !proved) return support::err(QueryError::from_verification(proved.take_error()));
+    return check_interrupt(context);
+}
+
+// Reopens the source's absolute path and verifies its identity, between two
+// interruption checks.
 QueryStatus verify_source(const opened::OpenedSource& source, const QueryContext& context);
 
 }  // namespace wavescan::query
