@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs what the tests need, builds and installs the module, and runs
-# every test: the C++ unit tests (GoogleTest, through ctest), again under
+# Installs what the tests need, checks that every include points down the
+# order of layers, builds and installs the module, and runs every test: the
+# C++ unit tests (GoogleTest, through ctest), again under
 # AddressSanitizer and ThreadSanitizer, the fuzz targets (libFuzzer) and
 # pytest.
 set -euo pipefail
@@ -31,6 +32,9 @@ command -v ninja >/dev/null || python3 -m pip install -q ninja
 # The module itself, with the test requirements and the optional parts the
 # tests run: the farm (dask.distributed) and the pictures (matplotlib).
 python3 -m pip install -q ".[test,farm,plot]"
+
+# Every include points down the order of layers (docs/ARCHITECTURE.md).
+python3 scripts/check_layers.py
 
 # C++ unit tests.
 cmake -S . -B build/cpp-tests -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
