@@ -25,6 +25,7 @@ AppError MetadataSlot::rebuild_failure() const {
         case FailureCode::InvalidOccurrence: return AppError::invalid_occurrence();
         case FailureCode::Parse: return AppError::parse(text);
         case FailureCode::BuilderPanicked: return AppError::parse("metadata builder panicked");
+        case FailureCode::Syntax: return AppError::syntax(text);
     }
     return AppError::parse(text);
 }
@@ -87,6 +88,7 @@ support::Result<MetadataSlot::Shared, AppError> MetadataSlot::request(const Buil
             case AppError::Kind::SignalNotFound: failure_ = FailureCode::SignalNotFound; break;
             case AppError::Kind::InvalidOccurrence: failure_ = FailureCode::InvalidOccurrence; break;
             case AppError::Kind::Parse: failure_ = FailureCode::Parse; break;
+            case AppError::Kind::Syntax: failure_ = FailureCode::Syntax; break;
         }
         if (!failure_text_ && !e.payload().empty()) failure_text_ = std::make_shared<const std::string>(e.payload());
         state_ = State::Failed;

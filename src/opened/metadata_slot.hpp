@@ -34,6 +34,7 @@ enum class FailureCode : std::uint8_t {
     InvalidOccurrence = 6,
     Parse = 7,
     BuilderPanicked = 8,
+    Syntax = 9,
 };
 
 // Idle, then Building, then Ready or Failed for good.

@@ -75,7 +75,7 @@ support::Result<BodyTimeSpan, AppError> sequential_span(const opened::SourceRef&
     if (!read_time_span(parser, part, [&] { return !query::poll_interrupt(context).ok(); })) {
         return err(interruption(context));
     }
-    if (parser.error()) return err(AppError::io(parser.take_error()));
+    if (parser.error()) return err(vcd::body_error(parser.take_error()));
     if (auto verified = reader.value()->verify_at_position(); !verified) {
         return err(AppError::io(verified.take_error()));
     }
@@ -98,7 +98,7 @@ support::Result<BodyTimeSpan, AppError> parallel_span(const opened::SourceRef& s
             if (!piece || !query::poll_interrupt(context)) return err(interruption(context));
             whole.append(piece->out);
             if (piece->end != scan::PieceEnd::Final) continue;
-            if (piece->reason == scan::FinalReason::Failed) return err(AppError::io(*piece->error));
+            if (piece->reason == scan::FinalReason::Failed) return err(vcd::body_error(*piece->error));
             if (piece->reason == scan::FinalReason::Interrupted) return err(interruption(context));
             break;
         }
@@ -111,7 +111,7 @@ support::Result<BodyTimeSpan, AppError> parallel_span(const opened::SourceRef& s
 
 }  // namespace
 
-support::Result<BodyTimeSpan, support::IoError> scan_time_span(vcd::Parser& parser) {
+support::Result<BodyTimeSpan, vcd::ParseError> scan_time_span(vcd::Parser& parser) {
     TimeSpanPart part;
     read_time_span(parser, part, [] { return false; });
     if (parser.error()) return err(parser.take_error());

@@ -150,7 +150,7 @@ support::Result<bool, QueryError> BodyScanner::next_change(ValueChange& out) {
         }
         if (!got) {
             keep();
-            return fail(QueryError::source(support::AppError::io(parser.take_error())));
+            return fail(QueryError::source(vcd::body_error(parser.take_error())));
         }
         switch (cmd.kind) {
             case vcd::CommandKind::Timestamp:

@@ -96,7 +96,7 @@ ChunkedChanges::Step ChunkedChanges::next(ValueChange& out, std::optional<QueryE
                 case scan::FinalReason::EndOfData:
                 case scan::FinalReason::Stopped: return Step::End;
                 case scan::FinalReason::Failed:
-                    error = QueryError::source(support::AppError::io(std::move(*piece_->error)));
+                    error = QueryError::source(vcd::body_error(*piece_->error));
                     return Step::Failed;
                 case scan::FinalReason::Interrupted: break;
             }

@@ -3,13 +3,13 @@
 
 #include <cstdint>
 
-#include "support/io_error.hpp"
+#include "vcd/parse_error.hpp"
 
 namespace wavescan::scan {
 
 // Returns e with the line of a syntax error ("<kind> at line <n>", counted
 // from a chunk's first line) moved down by the lines before the chunk.
 // Errors without a line are returned unchanged.
-support::IoError shift_error_line(support::IoError e, std::uint64_t lines_before);
+vcd::ParseError shift_error_line(vcd::ParseError e, std::uint64_t lines_before);
 
 }  // namespace wavescan::scan

@@ -15,7 +15,7 @@
 #include <stop_token>
 #include <vector>
 
-#include "support/io_error.hpp"
+#include "vcd/parse_error.hpp"
 
 namespace wavescan::scan {
 
@@ -48,7 +48,7 @@ struct PieceBase {
     bool continued = false;
     // At a seam: the newlines between the chunk's start and the seam.
     std::uint64_t lines = 0;
-    std::optional<support::IoError> error;
+    std::optional<vcd::ParseError> error;
 };
 
 // Orders the pieces of a scan. The body's stretch i lies between chunk

@@ -11,6 +11,8 @@ std::string AppError::message() const {
         case Kind::SignalNotFound: return "signal not found in VCD: " + text_;
         case Kind::InvalidOccurrence: return "occurrence must be >= 1";
         case Kind::Parse: return "unexpected parse error: " + text_;
+        // Callers have always read a body's syntax errors after this prefix.
+        case Kind::Syntax: return "I/O error: " + text_;
     }
     return {};
 }

@@ -21,6 +21,7 @@ public:
         SignalNotFound,
         InvalidOccurrence,
         Parse,
+        Syntax,
     };
 
     static AppError io(IoError e) { return AppError(Kind::Io, std::move(e), {}); }
@@ -36,6 +37,8 @@ public:
     }
     static AppError invalid_occurrence() { return AppError(Kind::InvalidOccurrence, {}, {}); }
     static AppError parse(std::string message) { return AppError(Kind::Parse, {}, std::move(message)); }
+    // Returns the error of a syntax error met in a file's body.
+    static AppError syntax(std::string message) { return AppError(Kind::Syntax, {}, std::move(message)); }
 
     Kind kind() const noexcept { return kind_; }
     // Returns the I/O error of an Io error, else null.

@@ -5,19 +5,16 @@
 namespace wavescan::vcd {
 
 using support::err;
-using support::IoError;
-using support::IoKind;
 
 namespace {
 
-IoError unexpected_in_header(const Parser& parser) {
-    return IoError::with_message(IoKind::InvalidData,
-                                 "unexpected command in header at line " + std::to_string(parser.line()));
+ParseError unexpected_in_header(const Parser& parser) {
+    return ParseError::syntax("unexpected command in header at line " + std::to_string(parser.line()));
 }
 
 }  // namespace
 
-support::Result<Header, IoError> parse_header(std::string_view text) {
+support::Result<Header, ParseError> parse_header(std::string_view text) {
     Parser parser(text);
     Header header;
     Command cmd;
@@ -25,9 +22,8 @@ support::Result<Header, IoError> parse_header(std::string_view text) {
     for (;;) {
         if (!parser.next(cmd)) {
             if (parser.error()) return err(parser.take_error());
-            return err(IoError::with_message(IoKind::UnexpectedEof,
-                                             depth > 0 ? "unexpected EOF with open $scope"
-                                                       : "unexpected end of VCD file before $enddefinitions"));
+            return err(ParseError::unexpected_end(depth > 0 ? "unexpected EOF with open $scope"
+                                                            : "unexpected end of VCD file before $enddefinitions"));
         }
         switch (cmd.kind) {
             case CommandKind::Enddefinitions:

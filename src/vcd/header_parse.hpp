@@ -7,9 +7,9 @@
 #include <string_view>
 #include <vector>
 
-#include "support/io_error.hpp"
 #include "support/result.hpp"
 #include "vcd/command.hpp"
+#include "vcd/parse_error.hpp"
 
 namespace wavescan::vcd {
 
@@ -38,6 +38,6 @@ struct Header {
 };
 
 // Parses commands up to $enddefinitions and its $end, line counter at 1.
-support::Result<Header, support::IoError> parse_header(std::string_view text);
+support::Result<Header, ParseError> parse_header(std::string_view text);
 
 }  // namespace wavescan::vcd

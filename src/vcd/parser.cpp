@@ -12,9 +12,6 @@
 
 namespace wavescan::vcd {
 
-using support::IoError;
-using support::IoKind;
-
 const char* timescale_unit_text(TimescaleUnit u) {
     switch (u) {
         case TimescaleUnit::S: return "s";
@@ -139,7 +136,7 @@ bool Parser::refill() {
     end_ = buf_ + kept;
     auto r = reader_->read_some(buf_ + kept, cap_ - kept);
     if (!r) {
-        error_ = r.take_error();
+        error_ = ParseError::io(r.take_error());
         eof_ = true;
         return false;
     }
@@ -159,12 +156,12 @@ bool Parser::refill() {
 }
 
 bool Parser::fail_syntax(const char* kind) {
-    error_ = IoError::with_message(IoKind::InvalidData, std::string(kind) + " at line " + std::to_string(line()));
+    error_ = ParseError::syntax(std::string(kind) + " at line " + std::to_string(line()));
     return false;
 }
 
 bool Parser::fail_eof() {
-    if (!error_) error_ = IoError::with_message(IoKind::UnexpectedEof, "unexpected end of VCD file");
+    if (!error_) error_ = ParseError::unexpected_end("unexpected end of VCD file");
     return false;
 }
 

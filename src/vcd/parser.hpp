@@ -12,6 +12,7 @@
 #include "support/result.hpp"
 #include "vcd/byte_classes.hpp"
 #include "vcd/command.hpp"
+#include "vcd/parse_error.hpp"
 
 namespace wavescan::vcd {
 
@@ -23,9 +24,9 @@ public:
     virtual support::Result<std::size_t, support::IoError> read_some(char* dst, std::size_t n) = 0;
 };
 
-// Reads VCD commands one per call. Syntax errors read "<kind> at line <n>"
-// (kind invalid data); running out of input inside a command is
-// "unexpected end of VCD file" (kind unexpected end of file).
+// Reads VCD commands one per call. Syntax errors read "<kind> at line <n>";
+// running out of input inside a command is "unexpected end of VCD file"
+// (kind unexpected end); a failed read keeps its I/O error.
 class Parser {
 public:
     // Parses text held in memory; the text must outlive the parser.
@@ -42,9 +43,9 @@ public:
     bool next(Command& out);
 
     // Returns the error that stopped the parser, if any.
-    const std::optional<support::IoError>& error() const noexcept { return error_; }
+    const std::optional<ParseError>& error() const noexcept { return error_; }
     // Returns the error that stopped the parser, moved out.
-    support::IoError take_error() { return std::move(*error_); }
+    ParseError take_error() { return std::move(*error_); }
 
     // Returns the number of bytes read from the reader but not yet parsed.
     std::size_t buffered() const noexcept { return static_cast<std::size_t>(end_ - cur_); }
@@ -118,7 +119,7 @@ private:
     bool cr_at_end_ = false;  // the buffer ends in a carriage return counted as a line end
     std::uint64_t newlines_ = 0;
     std::optional<SimulationCommand> open_simulation_;
-    std::optional<support::IoError> error_;
+    std::optional<ParseError> error_;
 };
 
 // The hot path: the commonest commands (a scalar 0 or 1, a vector, a time)

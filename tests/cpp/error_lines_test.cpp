@@ -15,11 +15,12 @@ namespace {
 using wavescan::scan::shift_error_line;
 using wavescan::support::IoError;
 using wavescan::support::IoKind;
+using wavescan::vcd::ParseError;
 using wavescan_test_files::CaseName;
 
 struct Case {
     std::string name;
-    IoError error;
+    ParseError error;
     std::uint64_t lines_before;
     std::string expected;
 };
@@ -28,15 +29,17 @@ void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 class ErrorLines : public testing::TestWithParam<Case> {};
 
+bool generation_mismatch(const ParseError& e) { return e.io_error() && e.io_error()->is_generation_mismatch(); }
+
 TEST_P(ErrorLines, Shifted) {
     const Case& c = GetParam();
-    const IoError shifted = shift_error_line(c.error, c.lines_before);
+    const ParseError shifted = shift_error_line(c.error, c.lines_before);
     EXPECT_EQ(shifted.text(), c.expected);
     EXPECT_EQ(shifted.kind(), c.error.kind());
-    EXPECT_EQ(shifted.is_generation_mismatch(), c.error.is_generation_mismatch());
+    EXPECT_EQ(generation_mismatch(shifted), generation_mismatch(c.error));
 }
 
-IoError syntax(const std::string& text) { return IoError::with_message(IoKind::InvalidData, text); }
+ParseError syntax(const std::string& text) { return ParseError::syntax(text); }
 
 INSTANTIATE_TEST_SUITE_P(
     Sources, ErrorLines,
@@ -46,12 +49,12 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"large_line_numbers", syntax("expected `$end` at line 9"), 18446744073709551000u,
              "expected `$end` at line 18446744073709551009"},
         Case{"no_number_after_the_marker", syntax("odd at line x"), 7, "odd at line x"},
-        Case{"end_of_input", IoError::with_message(IoKind::UnexpectedEof, "unexpected end of VCD file"), 7,
+        Case{"end_of_input", ParseError::unexpected_end("unexpected end of VCD file"), 7,
              "unexpected end of VCD file"},
-        Case{"os_error", IoError::from_os(EIO), 7, IoError::from_os(EIO).text()},
-        Case{"generation_mismatch", IoError::generation_mismatch(), 7,
+        Case{"os_error", ParseError::io(IoError::from_os(EIO)), 7, IoError::from_os(EIO).text()},
+        Case{"generation_mismatch", ParseError::io(IoError::generation_mismatch()), 7,
              "VCD source does not match the opened generation"},
-        Case{"other_kind", IoError::with_message(IoKind::Other, "scan abandoned at line 2"), 7,
+        Case{"other_kind", ParseError::io(IoError::with_message(IoKind::Other, "scan abandoned at line 2")), 7,
              "scan abandoned at line 2"}),
     CaseName());
 

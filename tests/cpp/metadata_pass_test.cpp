@@ -21,6 +21,7 @@ using wavescan::ops::scan_time_span;
 using wavescan::support::AppError;
 using wavescan::support::IoError;
 using wavescan::support::IoKind;
+using wavescan::vcd::ParseError;
 using wavescan::vcd::Parser;
 using wavescan_test_files::MemoryReader;
 using wavescan_test_files::TempDir;
@@ -28,8 +29,8 @@ using wavescan_test_files::TempDir;
 std::string describe(Parser& parser) {
     auto span = scan_time_span(parser);
     if (!span) {
-        const IoError& e = span.error();
-        return (e.kind() == IoKind::InvalidData ? "invalid-data: " : e.kind() == IoKind::UnexpectedEof ? "unexpected-eof: " : "other: ") +
+        const ParseError& e = span.error();
+        return (e.kind() == ParseError::Kind::Syntax ? "invalid-data: " : e.kind() == ParseError::Kind::UnexpectedEnd ? "unexpected-eof: " : "other: ") +
                e.text();
     }
     return std::to_string(span.value().start) + " " + std::to_string(span.value().end);
@@ -144,9 +145,8 @@ TEST(MetadataBuildKinds, BodyErrorKeepsItsKind) {
     const auto source = open_ok(dir.write("f.vcd", decls + "#0\n?\n"), counter);
     auto m = build_metadata(source);
     ASSERT_FALSE(m);
-    ASSERT_EQ(m.error().kind(), AppError::Kind::Io);
-    EXPECT_EQ(m.error().io_error()->kind(), IoKind::InvalidData);
-    EXPECT_FALSE(m.error().io_error()->is_generation_mismatch());
+    ASSERT_EQ(m.error().kind(), AppError::Kind::Syntax);
+    EXPECT_EQ(m.error().io_error(), nullptr);
 }
 
 TEST(MetadataBuildSlot, OneBuildPerSource) {

@@ -151,7 +151,9 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"invalid_occurrence", [] { return AppError::invalid_occurrence(); }, "occurrence must be >= 1"},
         FailureCase{"parse", [] { return AppError::parse("query deadline exceeded"); },
                     "unexpected parse error: query deadline exceeded"},
-        FailureCase{"parse_empty", [] { return AppError::parse(""); }, "unexpected parse error: "}),
+        FailureCase{"parse_empty", [] { return AppError::parse(""); }, "unexpected parse error: "},
+        FailureCase{"syntax", [] { return AppError::syntax("invalid VCD logic value at line 4"); },
+                    "I/O error: invalid VCD logic value at line 4"}),
     wavescan_test_files::CaseName());
 
 // ---------------------------------------------------------------------------

@@ -22,6 +22,7 @@ namespace {
 
 using wavescan::support::IoError;
 using wavescan::support::IoKind;
+using wavescan::vcd::ParseError;
 using wavescan::vcd::ByteReader;
 using wavescan::vcd::Command;
 using wavescan::vcd::CommandKind;
@@ -87,10 +88,10 @@ std::string render(const Command& c) {
     return "?";
 }
 
-std::string render_error(const IoError& e) {
-    const char* kind = e.kind() == IoKind::InvalidData     ? "invalid-data: "
-                       : e.kind() == IoKind::UnexpectedEof ? "unexpected-eof: "
-                                                           : "other-kind: ";
+std::string render_error(const ParseError& e) {
+    const char* kind = e.kind() == ParseError::Kind::Syntax          ? "invalid-data: "
+                       : e.kind() == ParseError::Kind::UnexpectedEnd ? "unexpected-eof: "
+                                                                     : "other-kind: ";
     return kind + e.text();
 }
 
