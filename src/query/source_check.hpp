@@ -1,5 +1,5 @@
 // Re-checks an opened source against its identity, framed by interruption
-// checks: the one routine every query and operation verifies through.
+// checks: the one routine every query, feed and compare re-checks through.
 #pragma once
 
 #include "opened/opened_source.hpp"
