@@ -20,6 +20,7 @@
 #include "opened/opened_source.hpp"
 #include "ops/metadata.hpp"
 #include "query/query_stream.hpp"
+#include "stop_at.hpp"
 #include "test_files.hpp"
 
 namespace {
@@ -290,18 +291,7 @@ TEST(ChunkedFinish, ProvesTheFileMidStream) {
     }
 }
 
-// Asks to stop from its n-th question on, at once each time.
-class StopAt final : public wavescan::support::StopPoll {
-public:
-    explicit StopAt(int n) : StopPoll(Clock::duration::zero()), n_(n) {}
-    int asked = 0;
-
-protected:
-    bool ask_caller() override { return ++asked >= n_; }
-
-private:
-    int n_;
-};
+using wavescan_test_stop::StopAt;
 
 // A caller that asks to stop ends the query with "query cancelled", on the
 // calling thread and with workers alike; the cancellation flag is set.

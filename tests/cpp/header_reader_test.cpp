@@ -14,6 +14,7 @@
 #include "catalog/signal_catalog.hpp"
 #include "header/scope_lines.hpp"
 #include "support/internal_failure.hpp"
+#include "stop_at.hpp"
 #include "test_files.hpp"
 #include "vcd/header_parse.hpp"
 
@@ -519,18 +520,7 @@ INSTANTIATE_TEST_SUITE_P(
                       "$scope module my-block $end\r$var wire 1 ! clk $end\n$upscope $end\n", "\\my-block.clk"}),
     CaseName());
 
-// Asks to stop from its n-th question on, at once each time.
-class StopAt final : public wavescan::support::StopPoll {
-public:
-    explicit StopAt(int n) : StopPoll(Clock::duration::zero()), n_(n) {}
-    int asked = 0;
-
-protected:
-    bool ask_caller() override { return ++asked >= n_; }
-
-private:
-    int n_;
-};
+using wavescan_test_stop::StopAt;
 
 // A header that never ends (a device of zeros) is read until the caller
 // asks to stop, between two reads.

@@ -2,6 +2,8 @@
 // thread that made the poll, and a stop answer sticks.
 #include "support/stop_poll.hpp"
 
+#include "stop_at.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -10,28 +12,16 @@
 namespace {
 
 using wavescan::support::StopPoll;
-
-// Answers stop from the given question on, counting the questions.
-class CountingPoll final : public StopPoll {
-public:
-    CountingPoll(Clock::duration interval, int stop_at) : StopPoll(interval), stop_at_(stop_at) {}
-    int asked = 0;
-
-protected:
-    bool ask_caller() override { return ++asked >= stop_at_; }
-
-private:
-    int stop_at_;
-};
+using wavescan_test_stop::StopAt;
 
 TEST(StopPoll, AsksAtMostOncePerInterval) {
-    CountingPoll poll(std::chrono::hours(1), 1000);
+    StopAt poll(1000, std::chrono::hours(1));
     for (int i = 0; i < 100; ++i) EXPECT_FALSE(poll.stop_requested());
     EXPECT_EQ(poll.asked, 1);
 }
 
 TEST(StopPoll, AsksAgainOnceTheIntervalPassed) {
-    CountingPoll poll(std::chrono::milliseconds(1), 1000);
+    StopAt poll(1000, std::chrono::milliseconds(1));
     EXPECT_FALSE(poll.stop_requested());
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_FALSE(poll.stop_requested());
@@ -39,7 +29,7 @@ TEST(StopPoll, AsksAgainOnceTheIntervalPassed) {
 }
 
 TEST(StopPoll, StopAnswerSticksWithoutAskingAgain) {
-    CountingPoll poll(StopPoll::Clock::duration::zero(), 3);
+    StopAt poll(3, StopPoll::Clock::duration::zero());
     EXPECT_FALSE(poll.stop_requested());
     EXPECT_FALSE(poll.stop_requested());
     EXPECT_TRUE(poll.stop_requested());
@@ -49,7 +39,7 @@ TEST(StopPoll, StopAnswerSticksWithoutAskingAgain) {
 }
 
 TEST(StopPoll, OtherThreadsOnlyLearnAnEarlierAnswer) {
-    CountingPoll poll(StopPoll::Clock::duration::zero(), 1);
+    StopAt poll(1, StopPoll::Clock::duration::zero());
     bool before = true;
     std::thread([&] { before = poll.stop_requested(); }).join();
     EXPECT_FALSE(before);
