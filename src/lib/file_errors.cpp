@@ -73,9 +73,9 @@ PyRef create_type(FileErrorKind& kind) {
         {Py_tp_doc, const_cast<char*>(kind.doc)},
         {0, nullptr},
     };
-    PyType_Spec spec = {kind.name, 0, 0, Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE, slots};
+    PyType_Spec type_shape = {kind.name, 0, 0, Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE, slots};
     const PyRef bases = checked(PyTuple_Pack(2, PyExc_RuntimeError, *kind.os_base));
-    return checked(PyType_FromSpecWithBases(&spec, bases.get()));
+    return checked(PyType_FromSpecWithBases(&type_shape, bases.get()));
 }
 
 }  // namespace

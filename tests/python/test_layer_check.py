@@ -3,7 +3,7 @@ layers, and an include planted against the order fails with its line."""
 
 from __future__ import annotations
 
-import importlib.util
+import importlib
 import shutil
 import subprocess
 import sys
@@ -101,10 +101,8 @@ def test_folder_outside_the_order_fails(src_copy: Path) -> None:
 
 
 def test_sibling_layers_may_not_use_each_other(tmp_path: Path, monkeypatch: pytest.MonkeyPatch) -> None:
-    spec = importlib.util.spec_from_file_location("check_layers", SCRIPT)
-    assert spec and spec.loader
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    monkeypatch.syspath_prepend(str(SCRIPT.parent))
+    module = importlib.import_module("check_layers")
     monkeypatch.setattr(module, "LAYERS", [("base",), ("left", "right"), ("top",)])
     for file, text in {
         "base/a.hpp": "",
