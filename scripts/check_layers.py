@@ -18,6 +18,7 @@ from pathlib import Path
 # The order of layers, lowest first; layers in one tuple are siblings.
 LAYERS: list[tuple[str, ...]] = [
     ("support",),
+    ("source",),
     ("vcd",),
     ("identity",),
     ("catalog",),

@@ -25,12 +25,23 @@ if [ -d ../shared/vcd-corpus ]; then
   find ../shared/vcd-corpus -name '*.vcd' -size -64k -exec cp {} "$scratch/shared/" \;
 fi
 
-for target in header body_parser operations; do
+for target in header body_parser operations threads decompress; do
+  # The decompression target starts from small compressed files and needs no VCD words.
+  if [ "$target" = decompress ]; then
+    seeds=tests/fuzz/seeds_decompress
+    dict=()
+  else
+    seeds=tests/fuzz/seeds
+    dict=(-dict=tests/fuzz/vcd.dict)
+  fi
   # New inputs the fuzzer finds land in a directory of their own, dropped after the run.
   mkdir "$scratch/$target"
-  if ! build/fuzz/fuzz_$target -max_total_time="$seconds" -dict=tests/fuzz/vcd.dict -max_len=8192 -timeout=10 \
+  # A target that never failed has no regressions folder.
+  regressions=()
+  if [ -d "tests/fuzz/regressions/$target" ]; then regressions=("tests/fuzz/regressions/$target"); fi
+  if ! build/fuzz/fuzz_$target -max_total_time="$seconds" "${dict[@]}" -max_len=8192 -timeout=10 \
       -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="build/fuzz/artifacts/$target-" \
-      "$scratch/$target" tests/fuzz/seeds "tests/fuzz/regressions/$target" "$scratch/shared" \
+      "$scratch/$target" "$seeds" "${regressions[@]}" "$scratch/shared" \
       > "build/fuzz/$target.log" 2>&1; then
     tail -n 40 "build/fuzz/$target.log"
     echo "fuzz target $target failed; the input is under build/fuzz/artifacts/"

@@ -21,6 +21,15 @@ fi
 if ! echo 'int main() {}' | c++ -x c++ -fsanitize=thread -o /dev/null - >/dev/null 2>&1; then
   packages+=(libtsan2)
 fi
+# The decompression libraries the module links, and the tools the byte
+# source tests compress their files with.
+for pair in isa-l/igzip_lib.h:libisal-dev zstd.h:libzstd-dev lzma.h:liblzma-dev bzlib.h:libbz2-dev; do
+  [ -f "/usr/include/${pair%%:*}" ] || packages+=("${pair##*:}")
+done
+for pair in igzip:isal pigz:pigz bgzip:tabix zstd:zstd pzstd:zstd xz:xz-utils bzip2:bzip2 pbzip2:pbzip2 \
+    lbzip2:lbzip2; do
+  command -v "${pair%%:*}" >/dev/null || packages+=("${pair##*:}")
+done
 if [ ${#packages[@]} -gt 0 ]; then
   as_root apt-get update -qq
   as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${packages[@]}" >/dev/null
@@ -58,10 +67,14 @@ fi
 build/cpp-sanitize/wavescan_tests --gtest_brief=1
 
 # The tests of the code that runs threads, under ThreadSanitizer: the chunk
-# engine, the queries and metadata builds it serves, the stop poll, the row
-# feeds and compare's lockstep walk. Fewer damaged bodies than in the other
-# builds: this build is slow. The corpus sweep runs the same threads as the
-# generated pairs, only longer.
+# engine, the body scans it serves (on the calling thread and by workers:
+# the window, verification, interruption), the equivalence of sequential
+# and chunked answers, the metadata builds, the stop poll, extract's
+# batches, compare's walks (the lockstep walk with its scans, the table of
+# walks, errors, changed files, interruption), and the byte sources'
+# decoding threads. Fewer damaged bodies than in the other builds: this
+# build is slow. The corpus sweeps run the same threads as the generated
+# cases, only longer.
 cmake -S . -B build/cpp-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS=-O1 \
   -DWAVESCAN_PYTHON_MODULE=OFF -DWAVESCAN_TESTS=ON -DWAVESCAN_SANITIZE_THREAD=ON >/dev/null
 if ! cmake --build build/cpp-tsan --target wavescan_tests > build/cpp-tsan/build.log 2>&1; then
@@ -71,8 +84,10 @@ fi
 WAVESCAN_TEST_MUTANTS=300 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
   build/cpp-tsan/wavescan_tests --gtest_brief=1 --gtest_filter=\
 '*ChunkPlan*:*Seams*:*ChunkedReading*:*ChunkedScanStop*:*SameAsOnePass*:*ChangedDuringScan*:*ChunkedFinish*:'\
-'*StopPoll*:*CommandsLimit*:*FromEnvironment*:*ScanSettings*:*HeaderStop*:*MetadataSlot*:*MetadataBuild*:'\
-'*NextRow*:*FinishQuery*:*StartQuery*:*Feed*:*Lockstep*:-LockstepCorpus.*'
+'*StopPoll*:*FromEnvironment*:*ScanSettings*:*HeaderStop*:*MetadataBuild*:'\
+'*/Scan.*:*ScanInterrupt*:*ScanVerification*:*ScanChangedFile*:*KernelInterrupt*:*FanOut*:Extract.*:'\
+'*CompareWalks*:*CompareErrorFile*:*Lockstep*:*DecodingSource*:*ByteSource*:'\
+'-LockstepCorpus.*:ByteSourceCorpus.*:ByteSourceDamageSweep.*'
 
 # The fuzz targets, built with clang under the same sanitizers, 30 s each.
 bash scripts/run_fuzz.sh 30

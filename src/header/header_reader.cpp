@@ -57,7 +57,7 @@ support::Result<HeaderInfo, AppError> read_header(const std::string& path, bool 
     while (!body_offset) {
         // A header may be endless (a device, a file still growing): the
         // caller may stop the read between any two reads.
-        if (poll && poll->stop_requested()) return err(AppError::parse(std::string(cancelled_text)));
+        if (poll && poll->stop_requested()) return err(AppError::cancelled());
         const std::size_t old = bytes.size();
         bytes.resize(old + read_chunk);
         auto r = file.read(bytes.data() + old, read_chunk);

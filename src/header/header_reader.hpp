@@ -25,10 +25,6 @@ struct HeaderInfo {
 // The end-of-definitions marker, found anywhere in a line.
 constexpr std::string_view enddefinitions_marker = "$enddefinitions";
 
-// The text of the error a header read ends with when its caller asks it to
-// stop: the text of a cancelled query.
-constexpr std::string_view cancelled_text = "query cancelled";
-
 // Reads the header of the file at path (absolute) and measures the file.
 // Between reads it asks poll, when given, whether to stop.
 support::Result<HeaderInfo, support::AppError> read_header(const std::string& path, bool full_fingerprint,

@@ -85,6 +85,12 @@ void raise_type_error(std::string_view message) {
     throw PythonError{};
 }
 
+void raise_value_error(std::string_view message) {
+    PyRef text = message_text(message);
+    PyErr_SetObject(PyExc_ValueError, text.get());
+    throw PythonError{};
+}
+
 void raise_app_error(const support::AppError& error, PyObject* filename) {
     PyRef text = message_text(error.message());
     const int code = error.io_error() ? error.io_error()->os_code() : 0;

@@ -38,6 +38,9 @@ PyRef take_pending_exception();
 // Sets a TypeError with the UTF-8 message and throws PythonError.
 [[noreturn]] void raise_type_error(std::string_view message);
 
+// Raises ValueError with the message.
+[[noreturn]] void raise_value_error(std::string_view message);
+
 // Sets a RuntimeError carrying the error's message and throws PythonError.
 // A file that cannot be opened raises the class of file_errors.hpp for its
 // error code instead, with errno, strerror and filename (the path object as

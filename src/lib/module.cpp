@@ -13,6 +13,7 @@
 #include "lib/pyref.hpp"
 #include "lib/results.hpp"
 #include "lib/unlocked_call.hpp"
+#include "ops/find_target.hpp"
 #include "ops/operations.hpp"
 #include "scan/scan_settings.hpp"
 
@@ -44,9 +45,13 @@ constexpr FunctionSignature compare_signature{"compare", compare_positional, 0, 
 
 constexpr FunctionSignature timescale_signature{"_timescale", metadata_positional, 0, 1, {}};
 
+// compare with the ends of both dumps, for the command line and the farm.
+constexpr FunctionSignature compare_ends_signature{"_compare", compare_positional, 0, 2, compare_keyword_only};
+
 static_assert(is_valid(list_signals_signature) && is_valid(metadata_signature) &&
               is_valid(extract_signature) && is_valid(toggles_signature) &&
-              is_valid(find_signature) && is_valid(compare_signature) && is_valid(timescale_signature));
+              is_valid(find_signature) && is_valid(compare_signature) && is_valid(timescale_signature) &&
+              is_valid(compare_ends_signature));
 
 constexpr const char list_signals_doc[] =
     "list_signals(path, filter=None)\n"
@@ -153,6 +158,14 @@ constexpr const char timescale_doc[] =
     "Return the timescale a VCD file's header declares, or None; reads the\n"
     "header only. Private to the wavescan command line.";
 
+constexpr const char compare_ends_doc[] =
+    "_compare(file1, file2, *, max_mismatches=None, signals=None, ignore_unknown=False, start=None, end=None)\n"
+    "--\n"
+    "\n"
+    "compare, with two more keys: end_time1 and end_time2, the last time of\n"
+    "each dump, or None for a dump that goes on past the window's end. Private\n"
+    "to the wavescan command line and farm.";
+
 // Returns the operation's value, or raises its error as RuntimeError (for a
 // file that cannot be opened, one naming path, the path object given).
 template <class T>
@@ -254,6 +267,8 @@ PyObject* py_find(PyObject*, PyObject* args, PyObject* kwargs) {
             const std::string value = bound.text(2);
             const std::uint64_t occurrence = bound.unsigned_or(3, 1);
             const ops::TimeBounds window{bound.optional_unsigned(4), bound.optional_unsigned(5)};
+            // A malformed Verilog literal is a bad argument, told before any file is opened.
+            if (auto target = ops::FindTarget::parse(value); !target) raise_value_error(target.error());
             return run_unlocked([&](const ops::RunOptions& run, UnlockedCall&) {
                 return ops::find(path.native, signal, value, occurrence, window, run);
             });
@@ -262,11 +277,12 @@ PyObject* py_find(PyObject*, PyObject* args, PyObject* kwargs) {
     });
 }
 
-// Implements compare(file1, file2, *, max_mismatches=None, signals=None,
-// ignore_unknown=False, start=None, end=None).
-PyObject* py_compare(PyObject*, PyObject* args, PyObject* kwargs) {
+// Runs compare as bound from args and kwargs; with_ends adds the keys
+// "end_time1" and "end_time2": the last time of each dump, or None for a
+// dump that goes on past the window's end.
+PyObject* run_compare(const FunctionSignature& signature, PyObject* args, PyObject* kwargs, bool with_ends) {
     return guarded([&] {
-        const BoundArguments bound = bind_arguments(compare_signature, args, kwargs);
+        const BoundArguments bound = bind_arguments(signature, args, kwargs);
         PyRef file1_text;
         PyRef file2_text;
         auto outcome = [&] {
@@ -288,9 +304,24 @@ PyObject* py_compare(PyObject*, PyObject* args, PyObject* kwargs) {
             const std::uint8_t file = outcome.error().file();
             raise_app_error(outcome.error(), file == 1 ? bound.get(0) : file == 2 ? bound.get(1) : nullptr);
         }
+        const ops::CompareReport::End end1 = outcome.value().end1;
+        const ops::CompareReport::End end2 = outcome.value().end2;
         const GcPause pause;
-        return compare_result(outcome.take(), std::move(file1_text), std::move(file2_text));
+        PyRef result = compare_result(outcome.take(), std::move(file1_text), std::move(file2_text));
+        if (with_ends) add_dump_ends(result, end1, end2);
+        return result;
     });
+}
+
+// Implements compare(file1, file2, *, max_mismatches=None, signals=None,
+// ignore_unknown=False, start=None, end=None).
+PyObject* py_compare(PyObject*, PyObject* args, PyObject* kwargs) {
+    return run_compare(compare_signature, args, kwargs, false);
+}
+
+// Implements _compare, compare with the ends of both dumps.
+PyObject* py_compare_ends(PyObject*, PyObject* args, PyObject* kwargs) {
+    return run_compare(compare_ends_signature, args, kwargs, true);
 }
 
 // Implements _timescale(path), the header's timescale for the command line.
@@ -324,9 +355,11 @@ PyMethodDef functions[] = {
     {"compare", as_method(&py_compare), METH_VARARGS | METH_KEYWORDS, compare_doc},
 };
 
-// The private helper of the command line: not listed in __all__.
-PyMethodDef timescale_function = {"_timescale", as_method(&py_timescale), METH_VARARGS | METH_KEYWORDS,
-                                  timescale_doc};
+// The private helpers of the command line and the farm: not listed in __all__.
+PyMethodDef private_functions[] = {
+    {"_timescale", as_method(&py_timescale), METH_VARARGS | METH_KEYWORDS, timescale_doc},
+    {"_compare", as_method(&py_compare_ends), METH_VARARGS | METH_KEYWORDS, compare_ends_doc},
+};
 
 // The module definition: no methods of its own, no state.
 PyModuleDef module_definition = {
@@ -375,8 +408,10 @@ PyRef create_module() {
             throw_python_error();
         }
     }
-    const PyRef helper = checked(PyCFunction_NewEx(&timescale_function, module.get(), module_name.get()));
-    if (PyModule_AddObjectRef(module.get(), timescale_function.ml_name, helper.get()) < 0) throw_python_error();
+    for (PyMethodDef& definition : private_functions) {
+        const PyRef helper = checked(PyCFunction_NewEx(&definition, module.get(), module_name.get()));
+        if (PyModule_AddObjectRef(module.get(), definition.ml_name, helper.get()) < 0) throw_python_error();
+    }
     if (PyModule_AddStringConstant(module.get(), "__version__", WAVESCAN_VERSION) < 0) throw_python_error();
     add_file_error_types(module);
     initialised_module = module.new_ref().release();

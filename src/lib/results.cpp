@@ -128,11 +128,11 @@ private:
 class ValueTexts {
 public:
     // Returns the str of the display text of value.
-    PyRef of(const query::QueryValue& value) {
-        switch (value.index()) {
-            case query::Integer: return of_integer(std::get<query::Integer>(value));
-            case query::Real: return of_real(std::get<query::Real>(value));
-            default: return of_text(std::get<query::Text>(value));
+    PyRef of(const query::ValueView& value) {
+        switch (value.kind) {
+            case query::ValueKind::Binary: return of_integer(value.number);
+            case query::ValueKind::Real: return of_real(value.real);
+            default: return of_text(value.text);
         }
     }
 
@@ -140,18 +140,22 @@ public:
     PyRef of_integer(support::u128 number) {
         if (number < small_.size()) {
             PyRef& slot = small_[static_cast<std::size_t>(number)];
-            if (!slot) slot = new_display_text(number);
+            if (!slot) {
+                buffer_.clear();
+                support::append_decimal(number, buffer_);
+                slot = new_str(buffer_);
+            }
             return slot.new_ref();
         }
         buffer_.clear();
-        query::append_display_text(number, buffer_);
+        support::append_decimal(number, buffer_);
         return of_text(buffer_);
     }
 
     // Returns the str of a real's shortest text.
     PyRef of_real(double real) {
         buffer_.clear();
-        query::append_display_text(real, buffer_);
+        query::append_real_text(real, buffer_);
         return of_text(buffer_);
     }
 
@@ -183,13 +187,6 @@ private:
         PyRef str;
     };
 
-    // Returns a new str of the display text of value.
-    PyRef new_display_text(const query::QueryValue& value) {
-        buffer_.clear();
-        query::append_display_text(value, buffer_);
-        return new_str(buffer_);
-    }
-
     std::array<PyRef, 128> ascii_;
     std::array<PyRef, 256> small_;
     std::array<Shared, std::size_t{1} << shared_bits> shared_;
@@ -209,9 +206,8 @@ PyRef metadata_result(ops::MetadataReport report) {
 
 namespace {
 
-// Rows converted per batch: large enough that taking the lock back costs
-// little per row, small enough that the pending rows stay a few MiB.
-constexpr std::size_t extract_batch_rows = 16384;
+// Rows turned into dicts between two runs of the signal handlers.
+constexpr std::uint64_t rows_between_signal_checks = 16384;
 
 }  // namespace
 
@@ -226,31 +222,16 @@ ExtractBuilder::ExtractBuilder(const std::vector<std::string>& names)
 
 ExtractBuilder::~ExtractBuilder() = default;
 
-void ExtractBuilder::accept(const query::QueryRow& row) {
-    // After a signal handler raised, the call ends without a result.
-    if (call_ && call_->raised()) return;
-    if (pending_count_ == pending_.size()) pending_.emplace_back();
-    PendingRow& kept = pending_[pending_count_++];
-    kept.position = row.request->position;
-    kept.time = row.time;
-    kept.kind = static_cast<std::uint8_t>(row.value.index());
-    switch (row.value.index()) {
-        case query::Integer: kept.number = std::get<query::Integer>(row.value); break;
-        case query::Real: kept.real = std::get<query::Real>(row.value); break;
-        default: {
-            const std::string& text = std::get<query::Text>(row.value);
-            kept.text_offset = pending_texts_.size();
-            kept.text_size = text.size();
-            pending_texts_.append(text);
-            break;
-        }
+void ExtractBuilder::accept(const ops::RowBatch& rows) {
+    if (!call_) {
+        convert(rows);
+        return;
     }
-    if (pending_count_ < extract_batch_rows || !call_) return;
-    call_->locked([this] {
-        if (!call_->run_signal_handlers()) convert_pending();
+    // After a signal handler raised, the call ends without a result.
+    if (call_->raised()) return;
+    call_->locked([&] {
+        if (!call_->run_signal_handlers()) convert(rows);
     });
-    pending_count_ = 0;
-    pending_texts_.clear();
 }
 
 PyObject* ExtractBuilder::template_at(std::uint64_t position) {
@@ -267,27 +248,25 @@ PyObject* ExtractBuilder::template_at(std::uint64_t position) {
     return found;
 }
 
-void ExtractBuilder::convert_pending() {
+void ExtractBuilder::convert(const ops::RowBatch& rows) {
     const GcPause pause;
-    for (std::size_t i = 0; i < pending_count_; ++i) {
-        const PendingRow& row = pending_[i];
+    rows.for_each([this](const query::RequestedName& name, std::uint64_t time, const query::ValueView& value) {
+        // One change may fan out to many requested names: the signal
+        // handlers run between rows too, and after one raised the rest of
+        // the batch is passed over.
+        if (call_ && (call_->raised() || (++converted_ % rows_between_signal_checks == 0 && call_->run_signal_handlers()))) {
+            return;
+        }
         // The name's own template already holds the signal: one insertion less per row.
-        PyRef dict = checked(PyDict_Copy(template_at(row.position)));
-        set_item(dict, time_key_.get(), times_->of(row.time));
-        const PyRef value = row.kind == query::Integer ? texts_->of_integer(row.number)
-                            : row.kind == query::Real  ? texts_->of_real(row.real)
-                                                       : texts_->of_text(std::string_view(pending_texts_).substr(
-                                                             row.text_offset, row.text_size));
-        set_item(dict, value_key_.get(), value.get());
+        PyRef dict = checked(PyDict_Copy(template_at(name.position)));
+        set_item(dict, time_key_.get(), times_->of(time));
+        const PyRef text = texts_->of(value);
+        set_item(dict, value_key_.get(), text.get());
         dicts_.push_back(std::move(dict));
-    }
+    });
 }
 
 PyRef ExtractBuilder::finish() {
-    convert_pending();
-    pending_count_ = 0;
-    std::vector<PendingRow>().swap(pending_);
-    std::string().swap(pending_texts_);
     PyRef list = new_list(dicts_.size());
     for (std::size_t i = 0; i < dicts_.size(); ++i) store(list, i, std::move(dicts_[i]));
     dicts_.clear();
@@ -340,15 +319,23 @@ PyRef compare_result(ops::CompareReport report, PyRef file1, PyRef file2) {
         PyRef record = new_dict();
         set_item(record, signal_key.get(), names.of(mismatch.signal));
         set_item(record, time_key.get(), times.of(mismatch.time));
-        const PyRef value1 = texts->of(mismatch.value1);
+        const PyRef value1 = texts->of_text(mismatch.value1);
         set_item(record, value1_key.get(), value1.get());
-        const PyRef value2 = texts->of(mismatch.value2);
+        const PyRef value2 = texts->of_text(mismatch.value2);
         set_item(record, value2_key.get(), value2.get());
         set_item(record, is_unknown_key.get(), mismatch.is_unknown ? Py_True : Py_False);
         store(list, i, std::move(record));
     }
     set_item(dict, "mismatches", list);
     return dict;
+}
+
+void add_dump_ends(const PyRef& dict, ops::CompareReport::End end1, ops::CompareReport::End end2) {
+    const auto end_of = [](ops::CompareReport::End end) {
+        return end.read_to_end ? std::optional<std::uint64_t>(end.last_time) : std::nullopt;
+    };
+    set_item(dict, "end_time1", optional_int(end_of(end1)));
+    set_item(dict, "end_time2", optional_int(end_of(end2)));
 }
 
 PyRef optional_str_result(const std::optional<std::string>& text) { return optional_str(text); }

@@ -46,9 +46,9 @@ private:
 class UnlockedCall;
 
 // Builds the list of extract: one dict (signal, time, value) per row, keys
-// created once, one str per requested name. Rows arrive without the
-// interpreter lock and are kept; a batch at a time, the lock is taken back
-// to turn them into dicts while the scan goes on.
+// created once, one str per requested name. Rows arrive a batch at a time
+// without the interpreter lock, which is taken back to turn each batch into
+// dicts while the scan goes on.
 class ExtractBuilder final : public ops::RowSink {
 public:
     // names: the requested names, in request order. Built with the lock held.
@@ -59,26 +59,14 @@ public:
 
     // Takes the rows of call, which released the interpreter lock.
     void unlocked_by(UnlockedCall& call) noexcept { call_ = &call; }
-    // Keeps the row; converts the batch once it is full.
-    void accept(const query::QueryRow& row) override;
+    // Turns the batch's rows into dicts, taking the lock back for it.
+    void accept(const ops::RowBatch& rows) override;
     // Returns the list of every row's dict, in order. Called with the lock held.
     PyRef finish();
 
 private:
-    // A row kept until its batch is converted: its value's number, or where
-    // its text lies in pending_texts_.
-    struct PendingRow {
-        std::uint64_t position = 0;
-        std::uint64_t time = 0;
-        support::u128 number = 0;
-        double real = 0;
-        std::size_t text_offset = 0;
-        std::size_t text_size = 0;
-        std::uint8_t kind = query::Text;
-    };
-
-    // Turns the pending rows into dicts; the lock must be held.
-    void convert_pending();
+    // Turns the batch's rows into dicts; the lock must be held.
+    void convert(const ops::RowBatch& rows);
     // Returns the dict to copy for a row of the name at position in the
     // request: its signal set, time and value still None. Borrowed.
     PyObject* template_at(std::uint64_t position);
@@ -94,10 +82,8 @@ private:
     // One template per distinct name, made on first use; found by position.
     std::unordered_map<std::string_view, PyRef> name_templates_;
     std::vector<PyObject*> templates_by_position_;  // borrowed from the map
-    std::vector<PendingRow> pending_;
-    std::size_t pending_count_ = 0;
-    std::string pending_texts_;
     std::vector<PyRef> dicts_;
+    std::uint64_t converted_ = 0;
 };
 
 // Returns a dict mapping each name to its count.
@@ -109,6 +95,10 @@ PyRef find_result(ops::FindReport report);
 // Returns the compare dict with its nine keys and its mismatch dicts; file1
 // and file2 are the str forms of the two paths.
 PyRef compare_result(ops::CompareReport report, PyRef file1, PyRef file2);
+
+// Adds "end_time1" and "end_time2" to a compare dict: each dump's last
+// time, or None where its scan stopped past the window's end.
+void add_dump_ends(const PyRef& dict, ops::CompareReport::End end1, ops::CompareReport::End end2);
 
 // Returns the str of an optional text, or None.
 PyRef optional_str_result(const std::optional<std::string>& text);

@@ -16,21 +16,17 @@ support::Result<std::string, support::IoError> absolute_path(const std::string& 
     return joined;
 }
 
-support::Result<SourceRef, AppError> open_source(const std::string& path, GenerationCounter& counter,
-                                                 bool full_fingerprint, support::StopPoll* poll) {
+support::Result<SourceRef, AppError> open_source(const std::string& path, support::StopPoll* poll,
+                                                 bool full_fingerprint) {
     auto absolute = absolute_path(path);
     if (!absolute) return err(AppError::io(absolute.take_error()));
     auto header = header::read_header(absolute.value(), full_fingerprint, poll);
     if (!header) return err(header.take_error());
-    auto canonical = support::canonical_path(absolute.value());
-    if (!canonical) return err(AppError::io(canonical.take_error()));
     auto source = std::make_shared<OpenedSource>();
     source->given_path = path;
     source->absolute_path = absolute.take();
-    source->canonical_path = canonical.take();
     source->header = header.take();
     source->full_fingerprint = full_fingerprint;
-    source->generation = counter.draw();
     return SourceRef(std::move(source));
 }
 

@@ -1,4 +1,4 @@
-// Opening a path into a shared record of its header, identity and generation.
+// Opening a path into a shared record of its header and identity.
 #pragma once
 
 #include <cstdint>
@@ -6,23 +6,18 @@
 #include <string>
 
 #include "header/header_reader.hpp"
-#include "opened/generation.hpp"
-#include "opened/metadata_slot.hpp"
 #include "support/app_error.hpp"
 #include "support/file.hpp"
 #include "support/result.hpp"
 
 namespace wavescan::opened {
 
-// One opened file; immutable but for its metadata slot.
+// One opened file; immutable.
 struct OpenedSource {
     std::string given_path;
     std::string absolute_path;  // every reopening uses this path
-    std::string canonical_path;
     header::HeaderInfo header;
-    std::uint64_t generation = 0;
     bool full_fingerprint = false;
-    mutable MetadataSlot metadata;  // the one part that changes after opening
 };
 
 using SourceRef = std::shared_ptr<const OpenedSource>;
@@ -31,18 +26,10 @@ using SourceRef = std::shared_ptr<const OpenedSource>;
 // removing "." or ".." parts.
 support::Result<std::string, support::IoError> absolute_path(const std::string& path);
 
-// Opens path: reads its header, takes its canonical path and draws a
-// generation from counter. A failure draws no generation. While the header
-// is read, poll (when given) is asked whether to stop.
-support::Result<SourceRef, support::AppError> open_source(const std::string& path,
-                                                          GenerationCounter& counter = process_generations(),
-                                                          bool full_fingerprint = false,
-                                                          support::StopPoll* poll = nullptr);
-
-// Opens path with the process's generations, asking poll whether to stop.
-inline support::Result<SourceRef, support::AppError> open_source(const std::string& path, support::StopPoll* poll) {
-    return open_source(path, process_generations(), false, poll);
-}
+// Opens path: reads its header and measures the file. While the header is
+// read, poll (when given) is asked whether to stop.
+support::Result<SourceRef, support::AppError> open_source(const std::string& path, support::StopPoll* poll = nullptr,
+                                                          bool full_fingerprint = false);
 
 // Opens the source's absolute path afresh and proves the file found there
 // against the source's identity, which leaves the handle at the body offset.

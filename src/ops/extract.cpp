@@ -1,7 +1,8 @@
 // extract: every change of the named signals inside the window, in file order.
 #include "opened/opened_source.hpp"
+#include "ops/change_job.hpp"
 #include "ops/operations.hpp"
-#include "query/query_stream.hpp"
+#include "query/body_scan.hpp"
 
 namespace wavescan::ops {
 
@@ -12,14 +13,18 @@ support::Status<support::AppError> extract_each(const std::string& path, const s
     auto source = opened::open_source(path, run.poll);
     if (!source) return err(source.take_error());
     const query::QueryContext context = run.query_context();
-    auto stream = query::start_query(source.take(), signals, window, context);
-    if (!stream) return err(query::to_app_error(stream.take_error()));
-    query::QueryRow row;
+    if (auto s = query::check_interrupt(context); !s) return s;
+    auto resolved = query::resolve_signals(source.value()->header.catalog, signals);
+    if (!resolved) return err(resolved.take_error());
+    const query::ResolvedSignals& names = resolved.value();
+    auto scan = query::BodyScan<ChangeJob>::start(source.take(), context,
+                                                  ChangeJob(names.slots, window.window(), context));
+    if (!scan) return err(scan.take_error());
     for (;;) {
-        auto got = stream.value()->next_row(row);
-        if (!got) return err(query::to_app_error(got.take_error()));
-        if (!got.value()) return {};
-        sink.accept(row);
+        auto piece = scan.value()->next();
+        if (!piece) return err(piece.take_error());
+        if (!piece.value()) return {};
+        if (!piece.value()->out.empty()) sink.accept(RowBatch(piece.value()->out, names.names));
     }
 }
 
@@ -28,9 +33,10 @@ namespace {
 // Collects the rows into a vector.
 class RowCollector final : public RowSink {
 public:
-    void accept(const query::QueryRow& row) override {
-        if (rows.empty()) rows.reserve(4);
-        rows.push_back({row.value, row.request->name, row.request->position, row.time});
+    void accept(const RowBatch& batch) override {
+        batch.for_each([this](const query::RequestedName& name, std::uint64_t time, const query::ValueView& value) {
+            rows.push_back({query::display_text(value), name.name, name.position, time});
+        });
     }
     std::vector<ChangeRow> rows;
 };

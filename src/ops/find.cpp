@@ -1,8 +1,10 @@
 // find: the time at which one signal takes a value for the N-th time.
+// Workers look for matches inside each piece of the body; the pieces are
+// taken in file order until the N-th match.
 #include "opened/opened_source.hpp"
 #include "ops/find_target.hpp"
 #include "ops/operations.hpp"
-#include "query/query_stream.hpp"
+#include "query/body_scan.hpp"
 
 namespace wavescan::ops {
 
@@ -11,54 +13,100 @@ using support::err;
 
 namespace {
 
-// The time and value of the change that matched.
-struct Match {
-    std::uint64_t time = 0;
-    query::QueryValue value;
+// The matches of a piece, in file order.
+struct FindPart {
+    query::PackedChanges matches;
+    std::uint64_t count = 0;
 };
 
-// Runs the search over an opened source; the target is already parsed.
-support::Result<std::optional<Match>, query::QueryError> run_find(
-    const opened::SourceRef& source, const std::string& signal, const std::string& target,
-    std::uint64_t occurrence, TimeBounds window, const query::QueryContext& context) {
-    auto stream = query::start_query(source, {signal}, window, context);
-    if (!stream) return err(stream.take_error());
-    std::uint64_t matches = 0;
-    std::string text;
-    query::QueryRow row;
-    for (;;) {
-        auto got = stream.value()->next_row(row);
-        if (!got) return err(got.take_error());
-        if (!got.value()) return std::optional<Match>();
-        text.clear();
-        query::append_match_text(row.value, text);
-        if (text != target || ++matches < occurrence) continue;
-        if (auto s = stream.value()->finish_query(); !s) return err(s.take_error());
-        return std::optional<Match>(Match{row.time, std::move(row.value)});
+// Looks for the target's matches inside each piece.
+class FindJob {
+public:
+    using Output = FindPart;
+    static constexpr bool every_change = false;
+
+    // Match bytes of one piece at most.
+    static constexpr std::size_t bytes_per_piece = 256 * 1024;
+
+    FindJob(const scan::SlotTable& slots, const FindTarget& target, std::uint64_t occurrence, scan::Window window,
+            const query::QueryContext& context)
+        : slots_(&slots), target_(&target), occurrence_(occurrence), window_(window), context_(context) {}
+
+    void clear(Output& out) const {
+        out.matches.clear();
+        out.count = 0;
     }
-}
+    // A piece that holds the occurrence-th match, counting from its start,
+    // is handed over at once: a scan on the calling thread stops there.
+    bool full(const Output& out) const {
+        return out.count >= occurrence_ || out.matches.size() >= bytes_per_piece;
+    }
+    bool interrupted() const { return query::cancelled(context_); }
+    const scan::SlotTable& slots() const { return *slots_; }
+    scan::Window window() const { return window_; }
+
+    // The scan of one chunk.
+    class Chunk {
+    public:
+        explicit Chunk(const FindJob& job) : target_(*job.target_) {}
+        void change(std::uint64_t time, std::uint32_t slot, const vcd::Command& cmd, Output& out) {
+            if (!target_.matches(cmd, scratch_)) return;
+            out.matches.add(time, slot, cmd);
+            ++out.count;
+        }
+
+    private:
+        const FindTarget& target_;
+        std::string scratch_;
+    };
+
+private:
+    const scan::SlotTable* slots_;
+    const FindTarget* target_;
+    std::uint64_t occurrence_;
+    scan::Window window_;
+    query::QueryContext context_;
+};
 
 }  // namespace
 
 OpResult<FindReport> find(const std::string& path, const std::string& signal, const std::string& value,
                           std::uint64_t occurrence, TimeBounds window, const RunOptions& run) {
-    const std::string target = target_match_text(value);
+    auto parsed = FindTarget::parse(value);
+    if (!parsed) return err(AppError::invalid_target(parsed.take_error()));
+    const FindTarget target = parsed.take();
     auto source = opened::open_source(path, run.poll);
     if (!source) return err(source.take_error());
     if (occurrence == 0) return err(AppError::invalid_occurrence());
     const query::QueryContext context = run.query_context();
-    if (auto s = query::check_interrupt(context); !s) return err(query::to_app_error(s.take_error()));
+    if (auto s = query::check_interrupt(context); !s) return err(s.take_error());
     if (!source.value()->header.catalog.lookup(signal)) return err(AppError::signal_not_found(signal));
-    auto found = run_find(source.value(), signal, target, occurrence, window, context);
-    if (!found) return err(query::to_app_error(found.take_error()));
+    auto resolved = query::resolve_signals(source.value()->header.catalog, {signal});
+    if (!resolved) return err(resolved.take_error());
+    auto scan = query::BodyScan<FindJob>::start(
+        source.take(), context, FindJob(resolved.value().slots, target, occurrence, window.window(), context));
+    if (!scan) return err(scan.take_error());
     FindReport report;
     report.signal = signal;
-    if (!found.value()) return report;
-    const Match& match = *found.value();
-    report.found = true;
-    report.time = match.time;
-    report.value = query::display_text(match.value);
-    return report;
+    std::uint64_t seen = 0;
+    for (;;) {
+        auto piece = scan.value()->next();
+        if (!piece) return err(piece.take_error());
+        if (!piece.value()) return report;
+        const FindPart& part = piece.value()->out;
+        if (part.count < occurrence - seen) {
+            seen += part.count;
+            continue;
+        }
+        std::size_t offset = 0;
+        query::PackedChanges::Change match;
+        for (std::uint64_t k = occurrence - seen; k != 0; --k) part.matches.read(offset, match);
+        report.found = true;
+        report.time = match.time;
+        report.value = query::display_text(match.value());
+        if (auto s = scan.value()->finish(); !s) return err(s.take_error());
+        return report;
+    }
 }
 
 }  // namespace wavescan::ops

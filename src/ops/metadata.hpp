@@ -3,13 +3,12 @@
 
 #include <cstdint>
 
-#include "opened/metadata_slot.hpp"
 #include "opened/opened_source.hpp"
+#include "ops/operations.hpp"
 #include "query/context.hpp"
-#include "query/query_error.hpp"
-#include "support/io_error.hpp"
+#include "support/app_error.hpp"
 #include "support/result.hpp"
-#include "vcd/command.hpp"
+#include "vcd/parse_error.hpp"
 #include "vcd/parser.hpp"
 
 namespace wavescan::ops {
@@ -22,29 +21,22 @@ struct BodyTimeSpan {
 
 // What a stretch of a body tells about its times, as it is read.
 struct TimeSpanPart {
-    bool seen = false;         // an event (a time or a change) was read
-    std::uint64_t start = 0;   // the time of the first event
-    bool timed = false;        // a time was read
-    std::uint64_t last = 0;    // the last time read
+    bool seen = false;        // an event (a time or a change) was read
+    std::uint64_t start = 0;  // the time of the first event
+    bool timed = false;       // a time was read
+    std::uint64_t last = 0;   // the last time read
 
-    // Takes one command; now is the time current before it, and is updated.
-    void take(const vcd::Command& cmd, std::uint64_t& now) {
-        switch (cmd.kind) {
-            case vcd::CommandKind::Timestamp:
-                if (!seen) start = cmd.time;
-                seen = true;
-                timed = true;
-                last = now = cmd.time;
-                break;
-            case vcd::CommandKind::ScalarChange:
-            case vcd::CommandKind::VectorChange:
-            case vcd::CommandKind::RealChange:
-            case vcd::CommandKind::StringChange:
-                if (!seen) start = now;
-                seen = true;
-                break;
-            default: break;
-        }
+    // Takes a time read.
+    void time(std::uint64_t t) {
+        if (!seen) start = t;
+        seen = true;
+        timed = true;
+        last = t;
+    }
+    // Takes a change read at time now.
+    void change(std::uint64_t now) {
+        if (!seen) start = now;
+        seen = true;
     }
 
     // Adds the part read right after this one.
@@ -70,8 +62,8 @@ support::Result<BodyTimeSpan, vcd::ParseError> scan_time_span(vcd::Parser& parse
 
 // Builds the metadata of source: reopens it, scans the body and verifies
 // the file at the end. The body is read as context.scan says; the build
-// stops with the context's interruption error when context.poll asks it to.
-support::Result<opened::VcdMetadata, support::AppError> build_metadata(const opened::SourceRef& source,
-                                                                       const query::QueryContext& context = {});
+// stops with the cancellation error when context.poll asks it to.
+support::Result<MetadataReport, support::AppError> build_metadata(const opened::SourceRef& source,
+                                                                  const query::QueryContext& context = {});
 
 }  // namespace wavescan::ops

@@ -7,10 +7,10 @@
 #include <utility>
 #include <vector>
 
-#include "query/body_scanner.hpp"
 #include "query/context.hpp"
-#include "query/query_row.hpp"
+#include "query/resolution.hpp"
 #include "query/value.hpp"
+#include "scan/kernel.hpp"
 #include "scan/scan_settings.hpp"
 #include "support/app_error.hpp"
 #include "support/result.hpp"
@@ -23,7 +23,13 @@ template <class T>
 using OpResult = support::Result<T, support::AppError>;
 
 // Optional inclusive time bounds, in the file's own units.
-using TimeBounds = query::TimeWindow;
+struct TimeBounds {
+    std::optional<std::uint64_t> start;
+    std::optional<std::uint64_t> end;
+
+    // Returns the window a scan keeps.
+    scan::Window window() const { return {start.value_or(0), end.value_or(UINT64_MAX)}; }
+};
 
 // What the caller of an operation decides besides its arguments: how bodies
 // are scanned, and whom to ask, on the calling thread, whether to stop.
@@ -31,8 +37,7 @@ struct RunOptions {
     scan::ScanSettings scan;            // the default scans on the calling thread
     support::StopPoll* poll = nullptr;  // may be null
 
-    // Returns a fresh query context with no limits and no deadline that
-    // scans and polls as these options say.
+    // Returns a fresh query context that scans and polls as these options say.
     query::QueryContext query_context() const {
         query::QueryContext context;
         context.scan = scan;
@@ -62,10 +67,10 @@ OpResult<MetadataReport> metadata(const std::string& path, const RunOptions& run
 // writes it ("1 ns"), or nothing without $timescale. Reads the header only.
 OpResult<std::optional<std::string>> header_timescale(const std::string& path, const RunOptions& run = {});
 
-// One value change of a requested signal, kept after its query ended. Rows
+// One value change of a requested signal, kept after its scan ended. Rows
 // of one signal share its name.
 struct ChangeRow {
-    query::QueryValue value;
+    std::string value;  // the display text
     support::SharedText signal;
     std::uint64_t position = 0;  // of the name in the caller's request list
     std::uint64_t time = 0;
@@ -75,13 +80,35 @@ struct ChangeRow {
 OpResult<std::vector<ChangeRow>> extract(const std::string& path, const std::vector<std::string>& signals,
                                          TimeBounds window, const RunOptions& run = {});
 
-// Receives the rows of extract one at a time, in file order.
+// The rows of one piece of extract's scan, in file order: each kept change
+// once for every requested name that carries its code, in request order.
+class RowBatch {
+public:
+    RowBatch(const query::PackedChanges& changes, const std::vector<std::vector<query::RequestedName>>& names)
+        : changes_(changes), names_(names) {}
+
+    // Calls row(name, time, value) for each row; name and value are only
+    // valid during the call.
+    template <class Row>
+    void for_each(Row&& row) const {
+        std::size_t offset = 0;
+        query::PackedChanges::Change change;
+        while (changes_.read(offset, change)) {
+            for (const query::RequestedName& name : names_[change.slot]) row(name, change.time, change.value());
+        }
+    }
+
+private:
+    const query::PackedChanges& changes_;
+    const std::vector<std::vector<query::RequestedName>>& names_;
+};
+
+// Receives the rows of extract a batch at a time, in file order.
 class RowSink {
 public:
     virtual ~RowSink() = default;
-    // Takes one row; the row and what it borrows are only valid during the
-    // call.
-    virtual void accept(const query::QueryRow& row) = 0;
+    // Takes a batch of rows; the batch is only valid during the call.
+    virtual void accept(const RowBatch& rows) = 0;
 };
 
 // Hands every change of the named signals inside the window to sink, in file
@@ -116,8 +143,8 @@ struct CompareOptions {
 
 // One time at which the two files disagree on a signal.
 struct Mismatch {
-    query::QueryValue value1;
-    query::QueryValue value2;
+    std::string value1;  // display texts
+    std::string value2;
     support::SharedText signal;
     std::uint64_t time = 0;
     bool is_unknown = false;
@@ -132,6 +159,14 @@ struct CompareReport {
     std::uint64_t total_mismatches = 0;
     std::uint64_t signals_with_mismatches = 0;
     std::vector<Mismatch> mismatches;
+    // Where each file's scan ended: the last time it read, and whether it
+    // read to the end of the body rather than past the window.
+    struct End {
+        std::uint64_t last_time = 0;
+        bool read_to_end = false;
+    };
+    End end1;
+    End end2;
 };
 
 // Compares two files signal by signal. An error is marked with the position

@@ -1,4 +1,4 @@
-// The text toggles compares: the display text, except that an integer of a
+// The text toggles compares: the display text, except that a number of a
 // signal two or more bits wide is written in zero-padded hexadecimal.
 #pragma once
 
@@ -6,33 +6,28 @@
 #include <string>
 
 #include "query/value.hpp"
-#include "support/uint128.hpp"
 
 namespace wavescan::ops {
 
-// The toggle text of one value, kept compact: an integer of a wide signal
-// is held as its number and compared as its padded hexadecimal text, which
-// is never built (for very wide signals it would be huge).
-class ToggleText {
-public:
-    // Sets the toggle text of v for a signal of the given width.
-    void assign(const query::QueryValue& v, std::uint32_t width);
-    // Returns whether both texts are the same bytes.
-    bool same_as(const ToggleText& other) const;
-    // Returns the text itself (for tests and diagnostics).
-    std::string text() const;
-
-private:
-    // Returns whether text_ equals the padded hexadecimal text of number.
-    static bool hex_text_equals(const std::string& text, support::u128 number, std::uint32_t width);
-
-    bool is_hex_ = false;
-    support::u128 number_ = 0;
-    std::uint32_t width_ = 0;
-    std::string text_;
-};
-
 // Returns the number of hexadecimal digits of a signal of width bits.
 constexpr std::uint64_t hex_digits_for_width(std::uint32_t width) { return (std::uint64_t{width} + 3) / 4; }
+
+// Appends the toggle text of v for a signal of the given width.
+void append_toggle_text(const query::ValueView& v, std::uint32_t width, std::string& out);
+
+// Returns whether a and b have the same toggle text at width. Values of one
+// kind compare without writing a text: numbers by value, reals by their
+// bits (every NaN alike), texts by their bytes.
+inline bool same_toggle_text(const query::ValueView& a, const query::ValueView& b, std::uint32_t width);
+
+// Returns whether a and b, of different kinds, have the same toggle text.
+bool same_toggle_text_slow(const query::ValueView& a, const query::ValueView& b, std::uint32_t width);
+
+inline bool same_toggle_text(const query::ValueView& a, const query::ValueView& b, std::uint32_t width) {
+    using query::ValueKind;
+    if (a.is_text() && b.is_text()) return a.text == b.text;
+    if (a.kind == ValueKind::Binary && b.kind == ValueKind::Binary) return a.number == b.number;
+    return same_toggle_text_slow(a, b, width);
+}
 
 }  // namespace wavescan::ops

@@ -1,91 +1,52 @@
-// Query limits, deadline and cancellation, and the checks that test them.
+// What a running scan shares with its caller: how to scan, whom to ask
+// whether to stop, and the flag that stops the workers.
 #pragma once
 
 #include <atomic>
-#include <chrono>
-#include <cstdint>
 #include <memory>
-#include <optional>
 
-#include "query/query_error.hpp"
 #include "scan/scan_settings.hpp"
+#include "support/app_error.hpp"
 #include "support/result.hpp"
-#include "support/saturating.hpp"
 #include "support/stop_poll.hpp"
 
 namespace wavescan::query {
 
-// A request to stop, shared by the caller and the running query.
+// A request to stop, set on the calling thread and read by the workers.
 struct CancelFlag {
     std::atomic<bool> requested{false};
 };
 
-using Clock = std::chrono::steady_clock;
-
-// Limits, deadline and cancellation of one query; copied by the query.
+// How the bodies of one call are scanned, and how the call is stopped.
 struct QueryContext {
-    std::optional<std::uint64_t> max_signals;
-    std::optional<std::uint64_t> max_rows;
-    std::optional<std::uint64_t> max_result_bytes;
-    std::optional<std::uint64_t> max_commands;
-    std::optional<Clock::time_point> deadline;
     std::shared_ptr<CancelFlag> cancel = std::make_shared<CancelFlag>();
-    // How the body is scanned: worker threads and chunk size. A query with a
-    // commands limit is scanned on the calling thread.
+    // Worker threads and chunk size.
     scan::ScanSettings scan;
     // Asked on the calling thread, after every few thousand items of work,
-    // whether the caller wants the query stopped; may be null.
+    // whether the caller wants the call stopped; may be null.
     support::StopPoll* poll = nullptr;
 };
 
-using QueryStatus = support::Status<QueryError>;
+using QueryStatus = support::Status<support::AppError>;
 
-// Returns whether check_interrupt can fail right now: the flag is set or a
-// deadline exists. The test per row and per timestamp starts here.
-inline bool may_interrupt(const QueryContext& context) noexcept {
-    return context.deadline.has_value() || context.cancel->requested.load(std::memory_order_relaxed);
+// Returns whether the call is being cancelled; any thread may ask.
+inline bool cancelled(const QueryContext& context) noexcept {
+    return context.cancel->requested.load(std::memory_order_relaxed);
 }
 
-// The full test behind check_interrupt, out of the hot loops.
-QueryStatus interrupt_status(const QueryContext& context);
-
-// Fails with Cancelled when the flag is set, else with DeadlineExceeded when
-// a deadline is set and reached. The clock is read only with a deadline.
+// Fails with the cancellation error when the flag is set.
 inline QueryStatus check_interrupt(const QueryContext& context) {
-    if (!may_interrupt(context)) [[likely]] return {};
-    return interrupt_status(context);
+    if (!cancelled(context)) [[likely]] return {};
+    return support::err(support::AppError::cancelled());
 }
 
-// The check made after every few thousand items of work: asks the caller's
-// poll (which asks the caller at most every few milliseconds), sets the
-// cancellation flag when the caller wants the query stopped, then runs
-// check_interrupt.
-QueryStatus poll_interrupt(const QueryContext& context);
-
-// Fails with LimitExceeded (signals) when count is above max_signals.
-QueryStatus check_signal_count(const QueryContext& context, std::uint64_t count);
-
-// Row and result-byte accounting of a row stream.
-class RowBudget {
-public:
-    // Tests one more row of the given size against the limits and counts it
-    // when both tests pass.
-    QueryStatus admit(const QueryContext& context, std::uint64_t row_bytes) {
-        if (!context.max_rows && !context.max_result_bytes) [[likely]] {
-            rows_ = support::saturating_inc(rows_);
-            bytes_ = support::saturating_add(bytes_, row_bytes);
-            return {};
-        }
-        return admit_limited(context, row_bytes);
-    }
-    std::uint64_t rows() const noexcept { return rows_; }
-    std::uint64_t bytes() const noexcept { return bytes_; }
-
-private:
-    QueryStatus admit_limited(const QueryContext& context, std::uint64_t row_bytes);
-
-    std::uint64_t rows_ = 0;
-    std::uint64_t bytes_ = 0;
-};
+// The check made on the calling thread after every few thousand items of
+// work: asks the caller's poll (which asks the caller at most every few
+// milliseconds), sets the flag when the caller wants the call stopped,
+// then runs check_interrupt.
+inline QueryStatus poll_interrupt(const QueryContext& context) {
+    if (context.poll && context.poll->stop_requested()) context.cancel->requested.store(true, std::memory_order_relaxed);
+    return check_interrupt(context);
+}
 
 }  // namespace wavescan::query

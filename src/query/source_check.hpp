@@ -1,5 +1,5 @@
 // Re-checks an opened source against its identity, framed by interruption
-// checks: the one routine every query, feed and compare re-checks through.
+// checks: the one routine every scan and compare re-checks through.
 #pragma once
 
 #include "opened/opened_source.hpp"
@@ -8,12 +8,12 @@
 namespace wavescan::query {
 
 // Runs prove, a proof of a file against its source's identity, between two
-// interruption checks. A mismatch is SourceChanged; a file that cannot be
-// opened or read, SourceUnavailable.
+// interruption checks. A file that no longer matches, or cannot be opened
+// or read, fails with its I/O error.
 template <class Proof>
 QueryStatus verify_between_checks(const QueryContext& context, Proof&& prove) {
     if (auto s = check_interrupt(context); !s) return s;
-    if (auto proved = prove(); !proved) return support::err(QueryError::from_verification(proved.take_error()));
+    if (auto proved = prove(); !proved) return support::err(support::AppError::io(proved.take_error()));
     return check_interrupt(context);
 }
 

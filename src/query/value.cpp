@@ -1,7 +1,11 @@
 #include "query/value.hpp"
 
+#include <algorithm>
+#include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 
 #include "support/unicode.hpp"
 
@@ -50,24 +54,45 @@ void append_real_text(double d, std::string& out) {
     }
 }
 
-void append_display_text(const QueryValue& v, std::string& out) {
-    switch (v.index()) {
-        case Integer: support::append_decimal(std::get<Integer>(v), out); break;
-        case Real: append_real_text(std::get<Real>(v), out); break;
-        default: out += std::get<Text>(v); break;
+namespace {
+
+char lower_ascii(char c) { return detail::lower_table[static_cast<unsigned char>(c)]; }
+
+}  // namespace
+
+ValueView view_of_digits(const vcd::Command& change, std::string& scratch) {
+    ValueView v;
+    v.kind = ValueKind::Digits;
+    v.text = change.text;
+    for (const char c : change.text) {
+        if (c >= 'A' && c <= 'Z') {
+            scratch.assign(change.text);
+            for (char& d : scratch) d = lower_ascii(d);
+            v.text = scratch;
+            break;
+        }
+    }
+    return v;
+}
+
+void append_display_text(const ValueView& v, std::string& out) {
+    switch (v.kind) {
+        case ValueKind::Binary: support::append_decimal(v.number, out); return;
+        case ValueKind::Real: append_real_text(v.real, out); return;
+        default: out += v.text; return;
     }
 }
 
-std::string display_text(const QueryValue& v) {
+std::string display_text(const ValueView& v) {
     std::string s;
     append_display_text(v, s);
     return s;
 }
 
-void append_match_text(const QueryValue& v, std::string& out) {
-    if (v.index() == Text) {
-        support::append_lower_full(std::get<Text>(v), out);
-    } else if (v.index() == Real && std::isnan(std::get<Real>(v))) {
+void append_match_text(const ValueView& v, std::string& out) {
+    if (v.is_text()) {
+        support::append_lower_full(v.text, out);
+    } else if (v.kind == ValueKind::Real && std::isnan(v.real)) {
         // Real texts compare case-insensitively too; "NaN" is the one with capitals.
         out += "nan";
     } else {
@@ -75,10 +100,39 @@ void append_match_text(const QueryValue& v, std::string& out) {
     }
 }
 
-std::string match_text(const QueryValue& v) {
+std::string match_text(const ValueView& v) {
     std::string s;
     append_match_text(v, s);
     return s;
+}
+
+void PackedChanges::grow(std::size_t needed) {
+    const std::size_t capacity = std::max(needed, std::max<std::size_t>(capacity_ * 2, 4096));
+    std::unique_ptr<char[]> grown(new char[capacity]);
+    if (size_ != 0) std::memcpy(grown.get(), bytes_.get(), size_);
+    bytes_ = std::move(grown);
+    capacity_ = capacity;
+}
+
+void PackedChanges::add(std::uint64_t time, std::uint32_t slot, const ValueView& value) {
+    const std::size_t text = value.is_text() ? value.text.size() : 0;
+    char* at = put_time(room(max_head + text), time);
+    switch (value.kind) {
+        case ValueKind::Scalar:
+            at = put_head(at, Scalar, slot);
+            *at++ = value.text[0];
+            break;
+        case ValueKind::Binary: at = put_number(at, slot, value.number); break;
+        case ValueKind::Real: at = put(put_head(at, Real, slot), value.real); break;
+        case ValueKind::Digits:
+        case ValueKind::String:
+            at = put(put_head(at, value.kind == ValueKind::Digits ? Digits : String, slot),
+                     static_cast<std::uint32_t>(text));
+            std::memcpy(at, value.text.data(), text);
+            at += text;
+            break;
+    }
+    size_ = static_cast<std::size_t>(at - bytes_.get());
 }
 
 }  // namespace wavescan::query

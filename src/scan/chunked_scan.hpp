@@ -18,6 +18,7 @@
 #include "scan/chunk_plan.hpp"
 #include "scan/chunk_reader.hpp"
 #include "scan/error_lines.hpp"
+#include "scan/kernel.hpp"
 #include "scan/piece_queue.hpp"
 #include "scan/scan_settings.hpp"
 #include "support/file.hpp"
@@ -28,36 +29,29 @@
 
 namespace wavescan::scan {
 
-// What a job's chunk scanner asks after each command.
-enum class Take : std::uint8_t { Continue, Stop, Interrupt };
+// One piece of a scan with its job's output.
+template <class Job>
+struct JobPiece final : PieceBase {
+    typename Job::Output out;
+};
 
 // Bytes of each worker's parser buffer.
 constexpr std::size_t chunk_parser_buffer = 256 * 1024;
-
-// Commands between two interruption checks of a worker.
-constexpr std::uint64_t worker_check_every = 4096;
 
 // Returns how many chunk indices a scan with this many threads keeps in
 // flight: a few per thread, whatever the body's size.
 constexpr std::size_t chunks_in_flight(unsigned threads) { return 2 * std::size_t{threads} + 2; }
 
-// Runs Job over a body with worker threads. Job provides:
-// - Output: what a piece collects, reused from piece to piece;
-// - void clear(Output&) const: empties an output, keeping its storage;
-// - bool full(const Output&) const: whether a piece should be handed over
-//   before its stretch ends, so that the consumer starts on it early and
-//   memory stays bounded;
-// - Chunk, built from the job, scanning one chunk: Take take(command, Output&)
-//   and bool interrupted() (asked every few thousand commands).
+// Runs Job (see scan/kernel.hpp) over a body with worker threads. Besides
+// what the kernel asks of it, Job provides bool interrupted() const, asked
+// by the workers every few thousand commands: whether the call is being
+// cancelled.
 template <class Job>
 class ChunkedScan {
 public:
     using Output = typename Job::Output;
 
-    // One piece with the job's output.
-    struct Piece final : PieceBase {
-        Output out;
-    };
+    using Piece = JobPiece<Job>;
 
     // Starts settings.threads workers over the body of file from body_offset.
     // The file must outlive the scan. Throws std::bad_alloc when the system
@@ -152,73 +146,71 @@ private:
         }
         vcd::Parser parser(reader, chunk_parser_buffer);
         reader.start(index, *start, parser);
-        typename Job::Chunk chunk(job_);
+        ChunkScanner<Job> scanner(job_, parser);
         std::unique_ptr<Piece> piece = empty_piece();
-        std::size_t at = index;       // the piece's index
-        std::size_t crossed = 0;      // chunk starts passed and dealt with
-        bool block_open = false;      // inside $dumpvars, $dumpall, $dumpon or $dumpoff
-        std::uint64_t commands = 0;
+        std::size_t at = index;   // the piece's index
+        std::size_t crossed = 0;  // chunk starts passed and dealt with
+        struct Watch {
+            const std::stop_token& token;
+            const ChunkReader& reader;
+            const PieceQueue& queue;
+            const Job& job;
+            std::size_t worker;
+            const std::size_t& passed;
+            bool crossed() const noexcept { return reader.crossings() != passed; }
+            bool stop_now() const { return token.stop_requested() || queue.abandoned(worker); }
+            bool stop() const { return stop_now() || job.interrupted(); }
+        } watch{stop, reader, queue_, job_, worker, crossed};
         auto finish = [&](FinalReason reason) {
             piece->end = PieceEnd::Final;
             piece->reason = reason;
+            piece->last_time = scanner.now();
             queue_.publish(worker, at, std::move(piece));
         };
-        vcd::Command cmd;
         for (;;) {
-            const bool got = parser.next(cmd);
-            if (reader.crossings() != crossed) {
-                // This command made the parser read past a later chunk's
-                // start. A time cannot begin before that start, which follows
-                // a line feed: its "#" would stand alone on a line, and the
-                // time read would be the start's own "#..." token, which no
-                // number begins with. So a time read there began at the
-                // start, and the chunk ends at it.
-                if (got && cmd.kind == vcd::CommandKind::Timestamp && !block_open &&
-                    reader.crossings() == crossed + 1) {
-                    piece->end = PieceEnd::Seam;
-                    piece->lines = reader.lines_before_crossing();
+            switch (scanner.run(piece->out, watch)) {
+                case Event::Crossed:
+                    // The command just read made the parser read past a later
+                    // chunk's start. A time cannot begin before that start,
+                    // which follows a line feed: its "#" would stand alone on
+                    // a line, and the time read would be the start's own
+                    // "#..." token, which no number begins with. So a time
+                    // read there began at the start, and the chunk ends at it.
+                    if (scanner.held_read() && scanner.held().kind == vcd::CommandKind::Timestamp &&
+                        !scanner.block_open() && reader.crossings() == crossed + 1) {
+                        piece->end = PieceEnd::Seam;
+                        piece->lines = reader.lines_before_crossing();
+                        queue_.publish(worker, at, std::move(piece));
+                        return;
+                    }
+                    // Anything else runs across it: this scan goes on, and the
+                    // command belongs to the next piece.
+                    for (; crossed != reader.crossings(); ++crossed) {
+                        piece->end = PieceEnd::Continues;
+                        queue_.publish(worker, at, std::move(piece));
+                        ++at;
+                        if (!queue_.wait_for_room(stop, worker, at)) return;
+                        piece = empty_piece();
+                    }
+                    continue;
+                case Event::Full:
+                    piece->end = PieceEnd::More;
                     queue_.publish(worker, at, std::move(piece));
-                    return;
-                }
-                // Anything else runs across it: this scan goes on, and the
-                // command belongs to the next piece.
-                for (; crossed != reader.crossings(); ++crossed) {
-                    piece->end = PieceEnd::Continues;
-                    queue_.publish(worker, at, std::move(piece));
-                    ++at;
                     if (!queue_.wait_for_room(stop, worker, at)) return;
                     piece = empty_piece();
-                }
-            }
-            if (!got) {
-                if (stop.stop_requested() || queue_.abandoned(worker)) return;
-                if (parser.error()) {
+                    continue;
+                case Event::EndOfData:
+                    if (watch.stop_now()) return;
+                    return finish(FinalReason::EndOfData);
+                case Event::Failed:
+                    // A read that failed because the chunk was abandoned is no error of the body.
+                    if (watch.stop_now()) return;
                     piece->error = parser.take_error();
-                    finish(FinalReason::Failed);
-                } else {
-                    finish(FinalReason::EndOfData);
-                }
-                return;
-            }
-            if (++commands % worker_check_every == 0) {
-                if (stop.stop_requested() || queue_.abandoned(worker)) return;
-                if (chunk.interrupted()) return finish(FinalReason::Interrupted);
-            }
-            if (cmd.kind == vcd::CommandKind::Begin) {
-                block_open = true;
-            } else if (cmd.kind == vcd::CommandKind::End) {
-                block_open = false;
-            }
-            switch (chunk.take(cmd, piece->out)) {
-                case Take::Continue: break;
-                case Take::Stop: return finish(FinalReason::Stopped);
-                case Take::Interrupt: return finish(FinalReason::Interrupted);
-            }
-            if (job_.full(piece->out)) {
-                piece->end = PieceEnd::More;
-                queue_.publish(worker, at, std::move(piece));
-                if (!queue_.wait_for_room(stop, worker, at)) return;
-                piece = empty_piece();
+                    return finish(FinalReason::Failed);
+                case Event::Stopped: return finish(FinalReason::Stopped);
+                case Event::Interrupted:
+                    if (watch.stop_now()) return;
+                    return finish(FinalReason::Interrupted);
             }
         }
     }

@@ -49,6 +49,8 @@ struct PieceBase {
     // At a seam: the newlines between the chunk's start and the seam.
     std::uint64_t lines = 0;
     std::optional<vcd::ParseError> error;
+    // In a final piece: the last time read.
+    std::uint64_t last_time = 0;
 };
 
 // Orders the pieces of a scan. The body's stretch i lies between chunk

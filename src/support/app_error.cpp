@@ -13,6 +13,8 @@ std::string AppError::message() const {
         case Kind::Parse: return "unexpected parse error: " + text_;
         // Callers have always read a body's syntax errors after this prefix.
         case Kind::Syntax: return "I/O error: " + text_;
+        case Kind::Cancelled: return "unexpected parse error: query cancelled";
+        case Kind::InvalidTarget: return text_;
     }
     return {};
 }

@@ -22,6 +22,8 @@ public:
         InvalidOccurrence,
         Parse,
         Syntax,
+        Cancelled,
+        InvalidTarget,
     };
 
     static AppError io(IoError e) { return AppError(Kind::Io, std::move(e), {}); }
@@ -39,6 +41,11 @@ public:
     static AppError parse(std::string message) { return AppError(Kind::Parse, {}, std::move(message)); }
     // Returns the error of a syntax error met in a file's body.
     static AppError syntax(std::string message) { return AppError(Kind::Syntax, {}, std::move(message)); }
+    // Returns the error of a call stopped by its caller (whose own
+    // exception, pending, is what the caller sees).
+    static AppError cancelled() { return AppError(Kind::Cancelled, {}, {}); }
+    // Returns the error of a find target that cannot be read; message says why.
+    static AppError invalid_target(std::string message) { return AppError(Kind::InvalidTarget, {}, std::move(message)); }
 
     Kind kind() const noexcept { return kind_; }
     // Returns the I/O error of an Io error, else null.

@@ -75,10 +75,4 @@ Result<std::string, IoError> current_directory() {
     return std::string(cwd.get());
 }
 
-Result<std::string, IoError> canonical_path(const std::string& path) {
-    std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
-    if (!resolved) return err(IoError::from_os(errno));
-    return std::string(resolved.get());
-}
-
 }  // namespace wavescan::support

@@ -52,7 +52,5 @@ private:
 
 // Returns the current working directory.
 Result<std::string, IoError> current_directory();
-// Returns path with links and relative parts resolved by the file system.
-Result<std::string, IoError> canonical_path(const std::string& path);
 
 }  // namespace wavescan::support

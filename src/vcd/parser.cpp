@@ -108,7 +108,7 @@ Parser::Parser(std::string_view text)
     : cur_(text.data()), end_(text.data() + text.size()), eof_(true) {}
 
 Parser::Parser(ByteReader& reader, std::size_t buffer_size)
-    : cap_(buffer_size), owned_(new char[buffer_size]), reader_(&reader) {
+    : cap_(buffer_size), owned_(new char[buffer_size + read_padding]), reader_(&reader) {
     buf_ = owned_.get();
     cur_ = end_ = buf_;
 }
@@ -125,7 +125,7 @@ bool Parser::refill() {
     if (kept == cap_) {
         // One command fills the whole buffer (a very long vector, string
         // or comment): grow instead of failing.
-        std::unique_ptr<char[]> bigger(new char[cap_ * 2]);
+        std::unique_ptr<char[]> bigger(new char[cap_ * 2 + read_padding]);
         std::memcpy(bigger.get(), buf_, kept);
         owned_ = std::move(bigger);
         buf_ = owned_.get();

@@ -24,6 +24,10 @@ public:
     virtual support::Result<std::size_t, support::IoError> read_some(char* dst, std::size_t n) = 0;
 };
 
+// Bytes readable past the end of a file parser's buffer: a text a command
+// views may be read 8 bytes at a time up to its last byte.
+constexpr std::size_t read_padding = 16;
+
 // Reads VCD commands one per call. Syntax errors read "<kind> at line <n>";
 // running out of input inside a command is "unexpected end of VCD file"
 // (kind unexpected end); a failed read keeps its I/O error.
@@ -125,7 +129,7 @@ private:
 // The hot path: the commonest commands (a scalar 0 or 1, a vector, a time)
 // are read without leaving the caller's loop when they lie wholly in the
 // buffer; everything else goes through parse_command_at.
-inline bool Parser::next(Command& out) {
+[[gnu::always_inline]] inline bool Parser::next(Command& out) {
     for (;;) {
         if (cur_ == end_ && !refill()) return false;
         const auto c = static_cast<unsigned char>(*cur_++);

@@ -2,8 +2,9 @@
 // for key and in the same order, on generated pairs (equal and backward
 // times, $dumpvars/$dumpoff blocks, windows, caps, errors in either file)
 // and on every corpus dump compared with itself and with a mutated copy,
-// whatever the batch sizes. Also: files changed during the call, and a
-// cancellation or deadline that ends the call with its threads.
+// whatever the threads and chunk sizes of the scans. Also: files changed
+// during the call, and a cancellation that ends the call with its threads,
+// set during the walk, while it waits, or before the call.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -20,8 +21,8 @@
 #include <thread>
 #include <vector>
 
-#include "ops/compare_engine.hpp"
-#include "query/value.hpp"
+#include "ops/compare/engine.hpp"
+#include "stop_at.hpp"
 #include "test_files.hpp"
 
 namespace {
@@ -32,31 +33,24 @@ using wavescan::ops::CompareReport;
 using wavescan::ops::CompareTuning;
 using wavescan::ops::CompareWalk;
 using wavescan::ops::compare_with;
-using wavescan::ops::FeedTuning;
 using wavescan::ops::OpResult;
-using wavescan::query::Clock;
 using wavescan::query::QueryContext;
-using wavescan::query::QueryValue;
+using wavescan::scan::ScanSettings;
 using wavescan_test_files::CaseName;
 using wavescan_test_files::TempDir;
 
 const std::string generation_mismatch = "I/O error: VCD source does not match the opened generation";
 
-// Batch sizes every differential case runs with: the default, one row at a
-// time, texts ending every batch, and odd sizes.
-const std::vector<FeedTuning> tunings{{}, {1, 1 << 20, 1}, {2, 1, 2}, {5, 64, 3}};
-
-// Renders a value exactly: its kind, its display text, a real's bits.
-std::string exact(const QueryValue& v) {
-    std::string out = std::to_string(v.index()) + ":" + wavescan::query::display_text(v);
-    if (v.index() == wavescan::query::Real) {
-        const double d = std::get<wavescan::query::Real>(v);
-        std::uint64_t bits = 0;
-        std::memcpy(&bits, &d, sizeof d);
-        out += ":" + std::to_string(bits);
-    }
-    return out;
+// Returns a context whose scans run as settings say.
+QueryContext context_for(ScanSettings settings) {
+    QueryContext context;
+    context.scan = settings;
+    return context;
 }
+
+// The scans every differential case runs the lockstep walk with: one worker
+// per file, and two per file reading chunks of 64 and of 16 bytes.
+const std::vector<ScanSettings> scans{ScanSettings{}, ScanSettings{4, 64}, ScanSettings{4, 16}};
 
 std::string joined(const std::vector<std::string>& names) {
     std::string out;
@@ -72,52 +66,43 @@ std::string render(const OpResult<CompareReport>& outcome) {
     std::string out = "passed=" + std::to_string(r.passed) +
                       "\ncommon=" + joined(r.common_signals) + "\nonly1=" + joined(r.signals_only_in_file1) +
                       "\nonly2=" + joined(r.signals_only_in_file2) + "\ntotal=" + std::to_string(r.total_mismatches) +
-                      "\nsignals=" + std::to_string(r.signals_with_mismatches) + "\n";
+                      "\nsignals=" + std::to_string(r.signals_with_mismatches) +
+                      "\nend1=" + std::to_string(r.end1.last_time) + (r.end1.read_to_end ? " read to end" : " stopped") +
+                      "\nend2=" + std::to_string(r.end2.last_time) + (r.end2.read_to_end ? " read to end" : " stopped") +
+                      "\n";
     for (const auto& m : r.mismatches) {
-        out += *m.signal + "@" + std::to_string(m.time) + " " + exact(m.value1) + " | " + exact(m.value2) +
+        out += *m.signal + "@" + std::to_string(m.time) + " " + m.value1 + " | " + m.value2 +
                (m.is_unknown ? " unknown" : "") + "\n";
     }
     return out;
 }
 
 // The collecting walk's outcome beside the lockstep walk's under each
-// tuning; counts the calls that fell back to the collecting walk.
+// scan; counts the calls that fell back to the collecting walk.
 struct Differential {
     std::string collecting;
     std::vector<std::string> lockstep;
     int fell_back = 0;
 };
 
-// Bodies read in 64-byte chunks by worker threads: four for each file the
-// collecting walk reads, two for each feed of the lockstep walk.
-QueryContext chunked_context() {
-    QueryContext context;
-    context.scan = {4, 64};
-    return context;
-}
-
-// Also runs the collecting walk, and the lockstep walk under the first and
-// the last feed tuning, with chunked scans; their outcomes go with the
-// lockstep ones, their fallbacks are not counted.
+// Also runs the collecting walk with chunked scans; its outcome goes with
+// the lockstep ones.
 Differential run_both(const std::string& file1, const std::string& file2, const CompareOptions& options,
-                      const std::vector<FeedTuning>& feeds = tunings) {
+                      const std::vector<ScanSettings>& settings = scans) {
     Differential d;
     d.collecting = render(compare_with(file1, file2, options, QueryContext{}, CompareWalk::Collecting));
-    for (const FeedTuning& feed : feeds) {
-        CompareTuning tuning{feed, [&](ComparePoint p) { d.fell_back += p == ComparePoint::FellBack; }};
-        d.lockstep.push_back(render(compare_with(file1, file2, options, QueryContext{}, CompareWalk::Lockstep, tuning)));
+    for (const ScanSettings& s : settings) {
+        CompareTuning tuning{[&](ComparePoint p) { d.fell_back += p == ComparePoint::FellBack; }};
+        d.lockstep.push_back(
+            render(compare_with(file1, file2, options, context_for(s), CompareWalk::Lockstep, tuning)));
     }
-    const QueryContext chunked = chunked_context();
-    d.lockstep.push_back(render(compare_with(file1, file2, options, chunked, CompareWalk::Collecting)));
-    for (const FeedTuning& feed : {feeds.front(), feeds.back()}) {
-        d.lockstep.push_back(render(compare_with(file1, file2, options, chunked, CompareWalk::Lockstep, {feed, {}})));
-    }
+    d.lockstep.push_back(render(compare_with(file1, file2, options, context_for({4, 64}), CompareWalk::Collecting)));
     return d;
 }
 
 // Expects every lockstep outcome to equal the collecting one.
 void expect_same(const Differential& d) {
-    for (std::size_t k = 0; k < d.lockstep.size(); ++k) EXPECT_EQ(d.lockstep[k], d.collecting) << "tuning " << k;
+    for (std::size_t k = 0; k < d.lockstep.size(); ++k) EXPECT_EQ(d.lockstep[k], d.collecting) << "run " << k;
 }
 
 // Generated pairs -----------------------------------------------------------
@@ -357,7 +342,7 @@ TEST_P(LockstepHandWritten, LockstepEqualsCollecting) {
     const Differential d = run_both(dir.write("one.vcd", two_signals + c.body1),
                                     dir.write("two.vcd", two_signals + c.body2), c.options);
     expect_same(d);
-    EXPECT_EQ(d.fell_back, c.falls_back ? static_cast<int>(tunings.size()) : 0);
+    EXPECT_EQ(d.fell_back, c.falls_back ? static_cast<int>(scans.size()) : 0);
 }
 
 CompareOptions window(std::optional<std::uint64_t> start, std::optional<std::uint64_t> end) {
@@ -448,12 +433,12 @@ TEST(LockstepCorpus, LockstepEqualsCollectingWithItselfAndAMutatedCopy) {
         SCOPED_TRACE(path.string());
         const std::string original = wavescan_test_files::read_file(path.string());
         const std::string copy = dir.write("mutated.vcd", mutated(original));
-        // Tiny batches hand over every few rows: small dumps take them all.
-        const std::vector<FeedTuning> feeds =
-            original.size() <= 64 * 1024 ? tunings : std::vector<FeedTuning>{{}, {64, 4096, 2}};
-        expect_same(run_both(path.string(), path.string(), {}, feeds));
-        expect_same(run_both(path.string(), copy, {}, feeds));
-        expect_same(run_both(copy, path.string(), loose, feeds));
+        // Tiny chunks for small dumps; larger dumps take chunks of 4 KiB.
+        const std::vector<ScanSettings> settings =
+            original.size() <= 64 * 1024 ? scans : std::vector<ScanSettings>{{}, {4, 4096}};
+        expect_same(run_both(path.string(), path.string(), {}, settings));
+        expect_same(run_both(path.string(), copy, {}, settings));
+        expect_same(run_both(copy, path.string(), loose, settings));
     }
 }
 
@@ -522,7 +507,7 @@ class LockstepChangedFiles : public testing::TestWithParam<ChangeCase> {};
 TEST_P(LockstepChangedFiles, FailWithTheGenerationMismatch) {
     const ChangeCase& c = GetParam();
     // Each walk with the files read on one thread each, and in chunks.
-    const QueryContext contexts[] = {QueryContext{}, chunked_context()};
+    const QueryContext contexts[] = {QueryContext{}, context_for({4, 64})};
     for (const CompareWalk walk : {CompareWalk::Lockstep, CompareWalk::Collecting}) {
         if (walk == CompareWalk::Collecting && c.point == ComparePoint::FirstCompared) continue;
         for (const QueryContext& context : contexts) {
@@ -530,7 +515,7 @@ TEST_P(LockstepChangedFiles, FailWithTheGenerationMismatch) {
             const std::string f1 = dir.write("one.vcd", two_signals + long_body(500));
             const std::string f2 = dir.write("two.vcd", two_signals + long_body(500));
             int seen = 0;
-            CompareTuning tuning{{1, 1 << 20, 1}, [&](ComparePoint p) {
+            CompareTuning tuning{[&](ComparePoint p) {
                                      if (p != c.point) return;
                                      ++seen;
                                      if (c.change1) c.change(f1);
@@ -578,19 +563,30 @@ INSTANTIATE_TEST_SUITE_P(
                     ChangeCase{"file2_after_walk", ComparePoint::Walked, false, true, rename_over}),
     CaseName{});
 
-// Cancellation and deadline --------------------------------------------------------
+// Cancellation ----------------------------------------------------------------------
 
-const std::string cancelled = "error in 0: unexpected parse error: query cancelled";
+// Returns "cancelled" for an outcome that is the cancellation, whichever
+// file's scan noticed it first (the caller then raises its own exception),
+// else the outcome rendered.
+std::string cancellation(const OpResult<CompareReport>& outcome) {
+    if (!outcome && outcome.error().kind() == wavescan::support::AppError::Kind::Cancelled &&
+        outcome.error().message() == "unexpected parse error: query cancelled") {
+        return "cancelled";
+    }
+    return render(outcome);
+}
+
+const std::string cancelled = "cancelled";
 
 TEST(LockstepInterrupt, FlagSetDuringTheWalk) {
     TempDir dir;
     const std::string f1 = dir.write("one.vcd", two_signals + long_body(20000));
     const std::string f2 = dir.write("two.vcd", two_signals + long_body(20000));
     QueryContext context;
-    CompareTuning tuning{{}, [&](ComparePoint p) {
-                             if (p == ComparePoint::FirstCompared) context.cancel->requested = true;
-                         }};
-    EXPECT_EQ(render(compare_with(f1, f2, {}, context, CompareWalk::Lockstep, tuning)), cancelled);
+    CompareTuning tuning{[&](ComparePoint p) {
+        if (p == ComparePoint::FirstCompared) context.cancel->requested = true;
+    }};
+    EXPECT_EQ(cancellation(compare_with(f1, f2, {}, context, CompareWalk::Lockstep, tuning)), cancelled);
 }
 
 TEST(LockstepInterrupt, FlagSetByAnotherThreadWhileTheWalkWaits) {
@@ -605,7 +601,7 @@ TEST(LockstepInterrupt, FlagSetByAnotherThreadWhileTheWalkWaits) {
     options.signals = {"top.a"};
     QueryContext context;
     std::atomic<bool> started = false;
-    CompareTuning tuning{{}, [&](ComparePoint p) { started = started || p == ComparePoint::Opened; }};
+    CompareTuning tuning{[&](ComparePoint p) { started = started || p == ComparePoint::Opened; }};
     std::thread setter([&] {
         while (!started) std::this_thread::yield();
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -615,17 +611,37 @@ TEST(LockstepInterrupt, FlagSetByAnotherThreadWhileTheWalkWaits) {
     // call ends cancelled.
     const auto outcome = compare_with(f1, f2, options, context, CompareWalk::Lockstep, tuning);
     setter.join();
-    EXPECT_EQ(render(outcome), cancelled);
+    EXPECT_EQ(cancellation(outcome), cancelled);
 }
 
-TEST(LockstepInterrupt, DeadlinePassedBeforeTheCall) {
+TEST(LockstepInterrupt, FlagSetBeforeTheCall) {
     TempDir dir;
     const std::string f1 = dir.write("one.vcd", two_signals + long_body(100));
     QueryContext context;
-    context.deadline = Clock::now() - std::chrono::seconds(1);
+    context.cancel->requested = true;
     for (const CompareWalk walk : {CompareWalk::Lockstep, CompareWalk::Collecting}) {
         EXPECT_EQ(render(compare_with(f1, f1, {}, context, walk)),
-                  "error in 0: unexpected parse error: query deadline exceeded");
+                  "error in 0: unexpected parse error: query cancelled");
+    }
+}
+
+// The caller's stop poll, asked on the calling thread while the walk takes
+// pieces of both scans, ends the call, whether the walk runs in lockstep or
+// walks collected changes.
+TEST(LockstepInterrupt, StopPollDuringTheWalk) {
+    TempDir dir;
+    const std::string f1 = dir.write("one.vcd", two_signals + long_body(20000));
+    const std::string f2 = dir.write("two.vcd", two_signals + long_body(20000));
+    for (const CompareWalk walk : {CompareWalk::Lockstep, CompareWalk::Collecting}) {
+        for (const ScanSettings& settings : scans) {
+            // Each opening asks once; the next question stops the call.
+            wavescan_test_stop::StopAt poll(3);
+            QueryContext context = context_for(settings);
+            context.poll = &poll;
+            EXPECT_EQ(cancellation(compare_with(f1, f2, {}, context, walk)), cancelled) << settings.threads;
+            EXPECT_EQ(poll.asked, 3);
+            EXPECT_TRUE(context.cancel->requested.load());
+        }
     }
 }
 

@@ -1,30 +1,40 @@
 // The metadata body pass: first and last time over a table of bodies, and
-// the whole build over files (signal count, timescale, body errors with
-// body-relative lines, one build per source through its slot).
+// the whole build over files on the calling thread and with workers (signal
+// count, timescale, body errors with body-relative lines and their kind,
+// files changed after opening and during the pass, the stop poll).
 #include "ops/metadata.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <filesystem>
 #include <ostream>
 #include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "opened/opened_source.hpp"
+#include "query/context.hpp"
+#include "scan/scan_settings.hpp"
+#include "stop_at.hpp"
+#include "support/stop_poll.hpp"
 #include "test_files.hpp"
 
 namespace {
 
 using wavescan::ops::build_metadata;
 using wavescan::ops::scan_time_span;
+using wavescan::query::QueryContext;
+using wavescan::scan::ScanSettings;
 using wavescan::support::AppError;
-using wavescan::support::IoError;
 using wavescan::support::IoKind;
 using wavescan::vcd::ParseError;
 using wavescan::vcd::Parser;
 using wavescan_test_files::MemoryReader;
 using wavescan_test_files::TempDir;
+using wavescan_test_stop::StopAt;
 
 std::string describe(Parser& parser) {
     auto span = scan_time_span(parser);
@@ -85,12 +95,30 @@ INSTANTIATE_TEST_SUITE_P(
     wavescan_test_files::CaseName());
 
 // ---------------------------------------------------------------------------
-// The whole build over files.
+// The whole build over files, on the calling thread and with workers.
 
-wavescan::opened::SourceRef open_ok(const std::string& path, wavescan::opened::GenerationCounter& counter) {
-    auto s = wavescan::opened::open_source(path, counter);
+wavescan::opened::SourceRef open_ok(const std::string& path) {
+    auto s = wavescan::opened::open_source(path);
     if (!s) throw std::runtime_error("open_source: " + s.error().message());
     return s.take();
+}
+
+QueryContext context_for(ScanSettings settings) {
+    QueryContext context;
+    context.scan = settings;
+    return context;
+}
+
+// Bodies read on the calling thread, and by three workers in chunks of 8
+// bytes wherever a body holds two chunks.
+const std::vector<ScanSettings> settings_tried{ScanSettings{}, ScanSettings{3, 8}};
+
+// Returns "count start end timescale" or the error message.
+std::string built(const wavescan::opened::SourceRef& source, const QueryContext& context) {
+    auto m = build_metadata(source, context);
+    if (!m) return m.error().message();
+    return std::to_string(m.value().signal_count) + " " + std::to_string(m.value().start_time) + " " +
+           std::to_string(m.value().end_time) + " " + m.value().timescale.value_or("none");
 }
 
 const std::string decls =
@@ -100,7 +128,7 @@ const std::string decls =
 struct FileCase {
     std::string name;
     std::string content;
-    std::string expected;  // "count start end number unit" or the error message
+    std::string expected;  // "count start end timescale" or the error message
 };
 
 void PrintTo(const FileCase& c, std::ostream* os) { *os << c.name; }
@@ -110,77 +138,147 @@ class MetadataBuild : public testing::TestWithParam<FileCase> {};
 TEST_P(MetadataBuild, Result) {
     const FileCase& c = GetParam();
     TempDir dir;
-    wavescan::opened::GenerationCounter counter;
-    const auto source = open_ok(dir.write("f.vcd", c.content), counter);
-    auto m = build_metadata(source);
-    const std::string got = m ? std::to_string(m.value().signal_count) + " " + std::to_string(m.value().start_time) +
-                                    " " + std::to_string(m.value().end_time) + " " +
-                                    std::to_string(m.value().timescale_number) + " " +
-                                    std::to_string(m.value().timescale_unit)
-                              : m.error().message();
-    EXPECT_EQ(got, c.expected);
+    const auto source = open_ok(dir.write("f.vcd", c.content));
+    for (const ScanSettings& settings : settings_tried) {
+        EXPECT_EQ(built(source, context_for(settings)), c.expected) << settings.threads;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Files, MetadataBuild,
     testing::Values(
-        FileCase{"ns_timescale", "$timescale 1 ns $end\n" + decls + "#3\n1!\n#8\n", "3 3 8 1 3"},
-        FileCase{"femtoseconds",
-                 "$timescale 100 fs $end\n" + decls + "#1\n", "3 1 1 100 5"},
-        FileCase{"seconds", "$timescale 10 s $end\n" + decls + "#1\n", "3 1 1 10 0"},
-        FileCase{"no_timescale", decls + "#3\n1!\n#8\n", "3 3 8 0 255"},
-        FileCase{"empty_body", "$timescale 1 us $end\n" + decls, "3 0 0 1 2"},
+        FileCase{"ns_timescale", "$timescale 1 ns $end\n" + decls + "#3\n1!\n#8\n", "3 3 8 1 ns"},
+        FileCase{"femtoseconds", "$timescale 100 fs $end\n" + decls + "#1\n", "3 1 1 100 fs"},
+        FileCase{"seconds", "$timescale 10 s $end\n" + decls + "#1\n", "3 1 1 10 s"},
+        FileCase{"no_timescale", decls + "#3\n1!\n#8\n", "3 3 8 none"},
+        FileCase{"empty_body", "$timescale 1 us $end\n" + decls, "3 0 0 1 us"},
         FileCase{"timestamp_on_the_marker_line_is_not_body",
-                 "$timescale 1 ms $end\n$var wire 1 ! a $end\n$enddefinitions $end #2\n#4\n1!\n#6\n", "1 4 6 1 1"},
-        FileCase{"no_signals", "$timescale 1 ps $end\n$enddefinitions $end\n#1\n", "0 1 1 1 4"},
-        FileCase{"body_error_line_counts_from_the_body",
-                 "$timescale 1 ns $end\n" + decls + "#0\nb102 \"\n",
+                 "$timescale 1 ms $end\n$var wire 1 ! a $end\n$enddefinitions $end #2\n#4\n1!\n#6\n", "1 4 6 1 ms"},
+        FileCase{"no_signals", "$timescale 1 ps $end\n$enddefinitions $end\n#1\n", "0 1 1 1 ps"},
+        FileCase{"last_time_not_largest", decls + "#30\n1!\n#10\n0!\n#20\n$comment\n#99\n$end\n", "3 30 20 none"},
+        FileCase{"changes_before_the_first_time", decls + "$dumpvars\n1!\n$end\n#10\n0!\n#20\n1!\n", "3 0 20 none"},
+        FileCase{"body_error_line_counts_from_the_body", "$timescale 1 ns $end\n" + decls + "#0\nb102 \"\n",
                  "I/O error: invalid VCD logic value at line 2"},
+        FileCase{"body_error_far_down", decls + "#0\n1!\n#1\n0!\n#2\n1!\n#3\n0!\n#4\n1!\n#5\n?\n#6\n",
+                 "I/O error: unexpected character at start of command at line 12"},
         FileCase{"body_ends_inside_a_command", decls + "#0\n$comment open", "I/O error: unexpected end of VCD file"}),
     wavescan_test_files::CaseName());
 
 TEST(MetadataBuildKinds, BodyErrorKeepsItsKind) {
     TempDir dir;
-    wavescan::opened::GenerationCounter counter;
-    const auto source = open_ok(dir.write("f.vcd", decls + "#0\n?\n"), counter);
+    const auto source = open_ok(dir.write("f.vcd", decls + "#0\n?\n"));
     auto m = build_metadata(source);
     ASSERT_FALSE(m);
     ASSERT_EQ(m.error().kind(), AppError::Kind::Syntax);
     EXPECT_EQ(m.error().io_error(), nullptr);
 }
 
-TEST(MetadataBuildSlot, OneBuildPerSource) {
-    TempDir dir;
-    wavescan::opened::GenerationCounter counter;
-    const auto source = open_ok(dir.write("f.vcd", "$timescale 1 ns $end\n" + decls + "#3\n1!\n#8\n"), counter);
-    int builds = 0;
-    const wavescan::opened::MetadataSlot::Build build = [&] {
-        ++builds;
-        return build_metadata(source);
-    };
-    auto a = source->metadata.request(build);
-    auto b = source->metadata.request(build);
-    ASSERT_TRUE(a) << a.error().message();
-    ASSERT_TRUE(b);
-    EXPECT_EQ(a.value().get(), b.value().get());
-    EXPECT_EQ(builds, 1);
-    EXPECT_EQ(b.value()->end_time, 8u);
+// A body long enough for the scan to ask the stop poll several times.
+std::string long_body() {
+    std::string body;
+    for (int t = 0; t < 20000; ++t) body += "#" + std::to_string(t) + (t % 2 ? "\n1!\n" : "\n0!\n");
+    return body;
 }
 
-TEST(MetadataBuildSlot, ChangedFileFailureIsCachedAsAMismatch) {
+// Changes the file at path when it is first asked whether to stop, during
+// the pass over the body; never asks to stop.
+class ChangeWhenAsked final : public wavescan::support::StopPoll {
+public:
+    ChangeWhenAsked(std::string path, void (*change)(const std::string&))
+        : StopPoll(Clock::duration::zero()), path_(std::move(path)), change_(change) {}
+    int asked = 0;
+
+protected:
+    bool ask_caller() override {
+        if (asked++ == 0) change_(path_);
+        return false;
+    }
+
+private:
+    std::string path_;
+    void (*change_)(const std::string&);
+};
+
+struct ChangeCase {
+    std::string name;
+    void (*change)(const std::string& path);
+    std::string error;
+    IoKind kind;
+    bool mismatch;
+};
+
+void PrintTo(const ChangeCase& c, std::ostream* os) { *os << c.name; }
+
+class MetadataBuildChangedFile : public testing::TestWithParam<ChangeCase> {};
+
+TEST_P(MetadataBuildChangedFile, AfterOpeningAndDuringThePass) {
+    const ChangeCase& c = GetParam();
+    for (const ScanSettings& settings : {ScanSettings{}, ScanSettings{3, 4096}}) {
+        for (const bool during : {false, true}) {
+            TempDir dir;
+            const std::string path = dir.write("f.vcd", "$timescale 1 ps $end\n" + decls + long_body());
+            const auto source = open_ok(path);
+            ChangeWhenAsked poll(path, c.change);
+            QueryContext context = context_for(settings);
+            if (during) {
+                context.poll = &poll;
+            } else {
+                c.change(path);
+            }
+            auto m = build_metadata(source, context);
+            ASSERT_FALSE(m) << settings.threads << " " << during;
+            if (during) {
+                EXPECT_GE(poll.asked, 2);  // asked again after the change
+            }
+            EXPECT_EQ(m.error().message(), c.error);
+            ASSERT_EQ(m.error().kind(), AppError::Kind::Io);
+            EXPECT_EQ(m.error().io_error()->kind(), c.kind);
+            EXPECT_EQ(m.error().io_error()->is_generation_mismatch(), c.mismatch);
+        }
+    }
+}
+
+const std::string mismatch = "I/O error: VCD source does not match the opened generation";
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, MetadataBuildChangedFile,
+    testing::Values(
+        ChangeCase{"appended", [](const std::string& path) { wavescan_test_files::append_file(path, "#99999\n"); },
+                   mismatch, IoKind::InvalidData, true},
+        ChangeCase{"touched",
+                   [](const std::string& path) {
+                       timespec mtime = wavescan_test_files::mtime_of(path);
+                       mtime.tv_sec += 3;
+                       wavescan_test_files::set_mtime(path, mtime);
+                   },
+                   mismatch, IoKind::InvalidData, true},
+        ChangeCase{"rewritten_in_place",
+                   [](const std::string& path) {
+                       // The last change's value flipped, the time kept: only the content tells.
+                       const std::string content = wavescan_test_files::read_file(path);
+                       const timespec mtime = wavescan_test_files::mtime_of(path);
+                       const std::size_t at = content.size() - 3;
+                       wavescan_test_files::overwrite_at(path, at, content[at] == '1' ? "0" : "1");
+                       wavescan_test_files::set_mtime(path, mtime);
+                   },
+                   mismatch, IoKind::InvalidData, true},
+        ChangeCase{"removed", [](const std::string& path) { std::filesystem::remove(path); },
+                   "I/O error: No such file or directory (os error 2)", IoKind::NotFound, false}),
+    wavescan_test_files::CaseName());
+
+TEST(MetadataBuildStop, StopPollEndsTheBuildCancelled) {
     TempDir dir;
-    wavescan::opened::GenerationCounter counter;
-    const std::string path = dir.write("f.vcd", decls + "#3\n1!\n");
-    const auto source = open_ok(path, counter);
-    wavescan_test_files::append_file(path, "#9\n");
-    const wavescan::opened::MetadataSlot::Build build = [&] { return build_metadata(source); };
-    auto a = source->metadata.request(build);
-    auto b = source->metadata.request(build);
-    ASSERT_FALSE(a);
-    ASSERT_FALSE(b);
-    EXPECT_EQ(b.error().message(), "I/O error: VCD source does not match the opened generation");
-    ASSERT_EQ(b.error().kind(), AppError::Kind::Io);
-    EXPECT_TRUE(b.error().io_error()->is_generation_mismatch());
+    const auto source = open_ok(dir.write("f.vcd", decls + long_body()));
+    for (const ScanSettings& settings : {ScanSettings{}, ScanSettings{3, 4096}}) {
+        StopAt poll(1);
+        QueryContext context = context_for(settings);
+        context.poll = &poll;
+        auto m = build_metadata(source, context);
+        ASSERT_FALSE(m);
+        EXPECT_EQ(m.error().kind(), AppError::Kind::Cancelled);
+        EXPECT_EQ(m.error().message(), "unexpected parse error: query cancelled");
+        EXPECT_TRUE(context.cancel->requested.load());
+    }
 }
 
 }  // namespace

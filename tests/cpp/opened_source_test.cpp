@@ -1,6 +1,6 @@
-// Opening a path into a shared source: generation numbers, the three paths,
-// I/O failures, and body readers that reopen the file, prove it unchanged,
-// and keep their read position across a verification.
+// Opening a path into a shared source: the given and absolute paths, I/O
+// failures, and body readers that reopen the file, prove it unchanged, and
+// keep their read position across a verification.
 #include "opened/opened_source.hpp"
 
 #include <unistd.h>
@@ -17,19 +17,14 @@
 #include <vector>
 
 #include "opened/body_reader.hpp"
-#include "opened/generation.hpp"
-#include "ops/metadata.hpp"
-#include "support/internal_failure.hpp"
 #include "test_files.hpp"
 
 namespace {
 
 using wavescan::opened::BodyReader;
-using wavescan::opened::GenerationCounter;
 using wavescan::opened::open_source;
 using wavescan::opened::SourceRef;
 using wavescan::support::AppError;
-using wavescan::support::InternalFailure;
 using wavescan::support::IoKind;
 using wavescan::vcd::Command;
 using wavescan::vcd::CommandKind;
@@ -93,8 +88,8 @@ std::unique_ptr<BodyReader> open_reader(const SourceRef& source, std::size_t buf
     return r.take();
 }
 
-SourceRef open_ok(const std::string& path, GenerationCounter& counter) {
-    auto s = open_source(path, counter);
+SourceRef open_ok(const std::string& path) {
+    auto s = open_source(path);
     if (!s) throw std::runtime_error("open_source: " + s.error().message());
     return s.take();
 }
@@ -114,53 +109,6 @@ std::string with_changed_tail(std::string content) {
 }
 
 // ---------------------------------------------------------------------------
-// Generations.
-
-TEST(OpenedSourceGeneration, FreshCounterCountsOnlySuccessfulOpens) {
-    TempDir dir;
-    const std::string good = dir.write("good.vcd", header_text + body_text(3));
-    const std::string no_marker = dir.write("bad.vcd", "$var wire 1 ! a $end\n");
-    GenerationCounter counter;
-    EXPECT_EQ(open_ok(good, counter)->generation, 1u);
-    EXPECT_FALSE(open_source(dir.file("missing.vcd"), counter));
-    EXPECT_FALSE(open_source(no_marker, counter));
-    EXPECT_FALSE(open_source(dir.path(), counter));
-    EXPECT_EQ(open_ok(good, counter)->generation, 2u);
-    EXPECT_EQ(open_ok(good, counter)->generation, 3u);
-}
-
-TEST(OpenedSourceGeneration, LastValueIsNeverHandedOut) {
-    TempDir dir;
-    const std::string good = dir.write("good.vcd", header_text + body_text(3));
-    GenerationCounter counter(UINT64_MAX - 1);
-    EXPECT_EQ(open_ok(good, counter)->generation, UINT64_MAX - 1);
-    try {
-        static_cast<void>(open_source(good, counter));
-        ADD_FAILURE() << "the exhausted counter handed out a generation";
-    } catch (const InternalFailure& f) {
-        EXPECT_EQ(f.message(), "VCD generation identifier space exhausted");
-    }
-}
-
-TEST(OpenedSourceGeneration, DrawBoundary) {
-    GenerationCounter counter(UINT64_MAX - 2);
-    EXPECT_EQ(counter.draw(), UINT64_MAX - 2);
-    EXPECT_EQ(counter.draw(), UINT64_MAX - 1);
-    EXPECT_THROW(counter.draw(), InternalFailure);
-}
-
-TEST(OpenedSourceGeneration, TwoOpensOfOnePathAreIndependent) {
-    TempDir dir;
-    const std::string good = dir.write("good.vcd", header_text + body_text(3));
-    auto a = open_source(good);
-    auto b = open_source(good);
-    ASSERT_TRUE(a);
-    ASSERT_TRUE(b);
-    EXPECT_NE(a.value().get(), b.value().get());
-    EXPECT_EQ(b.value()->generation, a.value()->generation + 1);
-}
-
-// ---------------------------------------------------------------------------
 // Paths.
 
 TEST(OpenedSourcePaths, RelativePathJoinsTheWorkingDirectory) {
@@ -170,15 +118,13 @@ TEST(OpenedSourcePaths, RelativePathJoinsTheWorkingDirectory) {
     dir.write("rel.vcd", content);
     std::string cwd;
     SourceRef source;
-    GenerationCounter counter;
     {
         ScopedChdir in(dir.path());
         cwd = std::filesystem::current_path().string();
-        source = open_ok("sub/../rel.vcd", counter);
+        source = open_ok("sub/../rel.vcd");
     }
     EXPECT_EQ(source->given_path, "sub/../rel.vcd");
     EXPECT_EQ(source->absolute_path, cwd + "/sub/../rel.vcd");
-    EXPECT_EQ(source->canonical_path, cwd + "/rel.vcd");
     EXPECT_EQ(source->header.catalog.count(), 3u);
 }
 
@@ -189,11 +135,10 @@ TEST(OpenedSourcePaths, BodyReaderReopensTheAbsolutePathAfterChdir) {
     dir.write("rel.vcd", content);
     // A different file under the same relative name in the other directory.
     elsewhere.write("rel.vcd", header_text + "#999\n");
-    GenerationCounter counter;
     SourceRef source;
     {
         ScopedChdir in(dir.path());
-        source = open_ok("rel.vcd", counter);
+        source = open_ok("rel.vcd");
     }
     ScopedChdir away(elsewhere.path());
     auto reader = open_reader(source, 64);
@@ -202,16 +147,14 @@ TEST(OpenedSourcePaths, BodyReaderReopensTheAbsolutePathAfterChdir) {
     EXPECT_EQ(got, (std::vector<std::string>{"begin", "00", "b0 1"}));
 }
 
-TEST(OpenedSourcePaths, AbsolutePathKeptAndLinksResolved) {
+TEST(OpenedSourcePaths, AbsolutePathKeptThroughALink) {
     TempDir dir;
     const std::string target = dir.write("target.vcd", header_text + body_text(2));
     const std::string link = dir.file("link.vcd");
     std::filesystem::create_symlink(target, link);
-    GenerationCounter counter;
-    const SourceRef source = open_ok(link, counter);
+    const SourceRef source = open_ok(link);
     EXPECT_EQ(source->given_path, link);
     EXPECT_EQ(source->absolute_path, link);
-    EXPECT_EQ(source->canonical_path, std::filesystem::canonical(target).string());
 }
 
 struct IoFailureCase {
@@ -230,13 +173,11 @@ TEST_P(OpenedSourceIoFailure, Message) {
     TempDir dir;
     std::filesystem::create_directory(dir.file("adir"));
     dir.write("plain.vcd", header_text);
-    GenerationCounter counter;
-    auto s = open_source(dir.file(c.relative), counter);
+    auto s = open_source(dir.file(c.relative));
     ASSERT_FALSE(s);
     EXPECT_EQ(s.error().message(), c.message);
     ASSERT_EQ(s.error().kind(), AppError::Kind::Io);
     EXPECT_EQ(s.error().io_error()->kind(), c.kind);
-    EXPECT_EQ(counter.draw(), 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -256,8 +197,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(OpenedSourceRelativeIoFailure, MissingFile) {
     TempDir dir;
     ScopedChdir in(dir.path());
-    GenerationCounter counter;
-    auto s = open_source("missing.vcd", counter);
+    auto s = open_source("missing.vcd");
     ASSERT_FALSE(s);
     EXPECT_EQ(s.error().message(), "I/O error: No such file or directory (os error 2)");
 }
@@ -268,8 +208,7 @@ TEST(OpenedSourceRelativeIoFailure, MissingFile) {
 TEST(BodyReaderOpen, StartsAtTheBodyOffset) {
     TempDir dir;
     const std::string path = dir.write("f.vcd", "$var wire 1 ! a $end\n$enddefinitions $end #0\n#5\n1!\n");
-    GenerationCounter counter;
-    const SourceRef source = open_ok(path, counter);
+    const SourceRef source = open_ok(path);
     auto reader = open_reader(source, 16);
     std::vector<std::string> got;
     read_commands(*reader, -1, got);
@@ -280,8 +219,7 @@ TEST(BodyReaderOpen, StartsAtTheBodyOffset) {
 TEST(BodyReaderOpen, BodyLinesCountFromTheBodyOffset) {
     TempDir dir;
     const std::string path = dir.write("f.vcd", header_text + "#0\n1!\n?\n");
-    GenerationCounter counter;
-    auto reader = open_reader(open_ok(path, counter), 4096);
+    auto reader = open_reader(open_ok(path), 4096);
     std::vector<std::string> got;
     read_commands(*reader, -1, got);
     EXPECT_EQ(got.back(), "error: unexpected character at start of command at line 3");
@@ -300,8 +238,7 @@ TEST_P(BodyReaderReplaced, RenamedOverBeforeOpenIsAMismatch) {
     TempDir dir;
     const std::string content = header_text + body_text(50);
     const std::string path = dir.write("f.vcd", content);
-    GenerationCounter counter;
-    const SourceRef source = open_ok(path, counter);
+    const SourceRef source = open_ok(path);
     const timespec before = wavescan_test_files::mtime_of(path);
     rename_over(path, GetParam().same_size_and_time ? with_changed_tail(content) : header_text + "#1\n");
     if (GetParam().same_size_and_time) wavescan_test_files::set_mtime(path, before);
@@ -319,8 +256,7 @@ INSTANTIATE_TEST_SUITE_P(Replacements, BodyReaderReplaced,
 TEST(BodyReaderOpen, DeletedFileIsNotFound) {
     TempDir dir;
     const std::string path = dir.write("f.vcd", header_text + body_text(2));
-    GenerationCounter counter;
-    const SourceRef source = open_ok(path, counter);
+    const SourceRef source = open_ok(path);
     std::filesystem::remove(path);
     auto r = BodyReader::open(source, 4096);
     ASSERT_FALSE(r);
@@ -336,8 +272,7 @@ TEST_P(BodyReaderVerifyPosition, KeepsTheLogicalPosition) {
     const std::size_t buffer_size = GetParam();
     TempDir dir;
     const std::string path = dir.write("f.vcd", header_text + body_text(40) + "#9999\n?\n");
-    GenerationCounter counter;
-    const SourceRef source = open_ok(path, counter);
+    const SourceRef source = open_ok(path);
     std::vector<std::string> reference;
     read_commands(*open_reader(source, buffer_size), -1, reference);
     ASSERT_EQ(reference.back().rfind("error: unexpected character at start of command at line ", 0), 0u);
@@ -367,8 +302,7 @@ TEST(BodyReaderVerify, RenameOverIsFoundThoughTheOldHandleReadsOldContent) {
     TempDir dir;
     const std::string content = header_text + body_text(30);
     const std::string path = dir.write("f.vcd", content);
-    GenerationCounter counter;
-    const SourceRef source = open_ok(path, counter);
+    const SourceRef source = open_ok(path);
     std::vector<std::string> reference;
     read_commands(*open_reader(source, 64), -1, reference);
 
@@ -392,8 +326,7 @@ TEST(BodyReaderVerify, ChangeSeenThroughTheOwnHandle) {
     TempDir dir;
     const std::string content = header_text + body_text(30);
     const std::string path = dir.write("f.vcd", content);
-    GenerationCounter counter;
-    const SourceRef source = open_ok(path, counter);
+    const SourceRef source = open_ok(path);
     auto reader = open_reader(source, 64);
     std::vector<std::string> got;
     read_commands(*reader, 5, got);
@@ -401,53 +334,6 @@ TEST(BodyReaderVerify, ChangeSeenThroughTheOwnHandle) {
     auto v = reader->verify_at_position();
     ASSERT_FALSE(v);
     EXPECT_TRUE(v.error().is_generation_mismatch());
-}
-
-// ---------------------------------------------------------------------------
-// The metadata pass over a file that changes.
-
-TEST(MetadataBuildChangedFile, AppendedAfterOpen) {
-    TempDir dir;
-    const std::string path = dir.write("f.vcd", header_text + body_text(10));
-    GenerationCounter counter;
-    const SourceRef source = open_ok(path, counter);
-    wavescan_test_files::append_file(path, "#5000\n");
-    auto m = wavescan::ops::build_metadata(source);
-    ASSERT_FALSE(m);
-    EXPECT_EQ(m.error().message(), "I/O error: VCD source does not match the opened generation");
-    ASSERT_EQ(m.error().kind(), AppError::Kind::Io);
-    EXPECT_TRUE(m.error().io_error()->is_generation_mismatch());
-}
-
-// The steps of the metadata build, with the append after the body pass and
-// before the final verification.
-TEST(MetadataBuildChangedFile, AppendedDuringThePass) {
-    TempDir dir;
-    const std::string path = dir.write("f.vcd", header_text + body_text(10));
-    GenerationCounter counter;
-    const SourceRef source = open_ok(path, counter);
-    auto reader = open_reader(source, 8192);
-    auto span = wavescan::ops::scan_time_span(reader->parser());
-    ASSERT_TRUE(span);
-    EXPECT_EQ(span.value().end, 100u);
-    wavescan_test_files::append_file(path, "#5000\n");
-    auto v = reader->verify_at_position();
-    ASSERT_FALSE(v);
-    EXPECT_TRUE(v.error().is_generation_mismatch());
-}
-
-TEST(MetadataBuildChangedFile, UnchangedFileBuilds) {
-    TempDir dir;
-    const std::string path = dir.write("f.vcd", header_text + body_text(10));
-    GenerationCounter counter;
-    const SourceRef source = open_ok(path, counter);
-    auto m = wavescan::ops::build_metadata(source);
-    ASSERT_TRUE(m) << m.error().message();
-    EXPECT_EQ(m.value().signal_count, 3u);
-    EXPECT_EQ(m.value().start_time, 0u);
-    EXPECT_EQ(m.value().end_time, 100u);
-    EXPECT_EQ(m.value().timescale_number, 1u);
-    EXPECT_EQ(m.value().timescale_unit, 4u);
 }
 
 }  // namespace

@@ -1,10 +1,13 @@
 // Fuzz target: the whole road on a file, the six operations checked against
 // one another. A header failure is every operation's failure, and a body
 // failure that of every operation that reads the whole body. Otherwise
-// compare(f, f) passes; toggles counts the changes among extract's rows;
-// find of a row's own text finds the first row of its signal with that match
-// text (unless the target rule reads the text as another, a number); and an
-// extract over a window equals the full rows inside it.
+// compare(f, f) passes; extract's collected rows are its streamed rows;
+// toggles counts the changes among extract's rows of the texts this target
+// renders itself (hexadecimal for numbers of signals two or more bits wide,
+// else the display text), so that toggles' own rendering cannot hide a fault
+// here; find of a row's own text finds the first row of its signal with
+// that match text (unless the target rule reads the text as another, a
+// number); and an extract over a window equals the full rows inside it.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -22,8 +25,9 @@
 #include "opened/opened_source.hpp"
 #include "ops/find_target.hpp"
 #include "ops/operations.hpp"
-#include "ops/toggle_text.hpp"
+#include "query/resolution.hpp"
 #include "query/value.hpp"
+#include "support/uint128.hpp"
 #include "vcd/parser.hpp"
 
 namespace {
@@ -59,10 +63,57 @@ std::string error_of(const ops::OpResult<T>& r) {
     return r ? std::string("(answered)") : r.error().message();
 }
 
+// One row of extract as the streamed batches hand it over.
+struct Row {
+    std::uint64_t position = 0;
+    std::uint64_t time = 0;
+    query::ValueKind kind = query::ValueKind::Scalar;
+    std::string display;
+    std::string match;
+};
+
+// Keeps every row handed over.
+class Rows final : public ops::RowSink {
+public:
+    void accept(const ops::RowBatch& batch) override {
+        batch.for_each([this](const query::RequestedName& name, std::uint64_t time, const query::ValueView& value) {
+            rows.push_back({name.position, time, value.kind, query::display_text(value), query::match_text(value)});
+        });
+    }
+    std::vector<Row> rows;
+};
+
 // Returns a row as its request position, time, kind and display text.
-std::string describe(const ops::ChangeRow& row) {
-    return std::to_string(row.position) + "@" + std::to_string(row.time) + ":" + std::to_string(row.value.index()) +
-           ":" + query::display_text(row.value);
+std::string describe(const Row& row) {
+    return std::to_string(row.position) + "@" + std::to_string(row.time) + ":" +
+           std::to_string(static_cast<int>(row.kind)) + ":" + row.display;
+}
+
+// Returns the number a decimal display text writes, or nothing.
+std::optional<wavescan::support::u128> decimal_number(const std::string& text) {
+    if (text.empty() || text.size() > 39) return std::nullopt;
+    wavescan::support::u128 v = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        const wavescan::support::u128 next = v * 10 + static_cast<unsigned>(c - '0');
+        if (next / 10 != v) return std::nullopt;
+        v = next;
+    }
+    return v;
+}
+
+// Returns the text toggles compares for a row of a signal of width bits:
+// a number of a signal two or more bits wide in hexadecimal, zero-padded to
+// a digit per four bits, else the display text.
+std::string toggle_text(const Row& row, std::uint32_t width) {
+    if (row.kind != query::ValueKind::Binary || width < 2) return row.display;
+    std::optional<wavescan::support::u128> number = decimal_number(row.display);
+    check(number.has_value(), "a number's display text is decimal", describe(row));
+    std::string digits;
+    for (wavescan::support::u128 v = *number; v != 0; v >>= 4) digits.insert(digits.begin(), "0123456789abcdef"[v & 15]);
+    const std::size_t least = (std::size_t{width} + 3) / 4;
+    if (digits.size() < least) digits.insert(0, least - digits.size(), '0');
+    return "0x" + digits;
 }
 
 // Returns whether the body's timestamps never decrease.
@@ -93,18 +144,29 @@ void check_header_failure(const std::string& message) {
     check(error_of(ops::compare(dump_path, dump_path, {})) == message, "compare fails as list_signals", message);
 }
 
-void check_toggles(const std::vector<std::string>& names, const std::vector<ops::ChangeRow>& rows,
+void check_rows(const std::vector<std::string>& names, const std::vector<Row>& rows) {
+    auto collected = ops::extract(dump_path, names, {});
+    check(static_cast<bool>(collected), "extract collects what it streams", error_of(collected));
+    check(collected.value().size() == rows.size(), "extract collects every row it streams");
+    for (std::size_t k = 0; k < rows.size(); ++k) {
+        const ops::ChangeRow& row = collected.value()[k];
+        check(row.position == rows[k].position && row.time == rows[k].time && row.value == rows[k].display &&
+                  *row.signal == names[row.position],
+              "extract collects the rows it streams", describe(rows[k]));
+    }
+}
+
+void check_toggles(const std::vector<std::string>& names, const std::vector<Row>& rows,
                    const wavescan::catalog::SignalCatalog& catalog) {
     auto counts = ops::toggles(dump_path, names, {});
     check(static_cast<bool>(counts), "toggles answers", error_of(counts));
     std::vector<std::uint64_t> expected(names.size());
-    std::vector<std::optional<ops::ToggleText>> last(names.size());
-    ops::ToggleText text;
-    for (const ops::ChangeRow& row : rows) {
+    std::vector<std::optional<std::string>> last(names.size());
+    for (const Row& row : rows) {
         const auto p = static_cast<std::size_t>(row.position);
-        text.assign(row.value, catalog.entry(*catalog.lookup(names[p])).width);
-        if (last[p] && !last[p]->same_as(text)) ++expected[p];
-        last[p] = text;
+        std::string text = toggle_text(row, catalog.entry(*catalog.lookup(names[p])).width);
+        if (last[p] && *last[p] != text) ++expected[p];
+        last[p] = std::move(text);
     }
     check(counts.value().size() == names.size(), "one count per name");
     for (std::size_t p = 0; p < names.size(); ++p) {
@@ -113,24 +175,23 @@ void check_toggles(const std::vector<std::string>& names, const std::vector<ops:
     }
 }
 
-void check_find(const std::vector<std::string>& names, const std::vector<ops::ChangeRow>& rows, std::uint64_t hash) {
+void check_find(const std::vector<std::string>& names, const std::vector<Row>& rows, std::uint64_t hash) {
     if (rows.empty()) return;
     for (int k = 0; k < 4; ++k) {
-        const ops::ChangeRow& row = rows[(hash >> (16 * k)) % rows.size()];
-        const std::string display = query::display_text(row.value);
-        const std::string target = ops::target_match_text(display);
-        if (target != query::match_text(row.value)) continue;
-        const auto first = std::find_if(rows.begin(), rows.end(), [&](const ops::ChangeRow& r) {
-            return r.position == row.position && query::match_text(r.value) == target;
+        const Row& row = rows[(hash >> (16 * k)) % rows.size()];
+        const std::string target = ops::target_match_text(row.display);
+        if (target != row.match) continue;
+        const auto first = std::find_if(rows.begin(), rows.end(), [&](const Row& r) {
+            return r.position == row.position && r.match == target;
         });
-        auto found = ops::find(dump_path, names[row.position], display, 1, {});
+        auto found = ops::find(dump_path, names[row.position], row.display, 1, {});
         check(found && found.value().found, "find of a row's own text finds it", describe(row));
-        check(found.value().time == first->time && found.value().value == query::display_text(first->value),
+        check(found.value().time == first->time && found.value().value == first->display,
               "find returns the first row with that match text", describe(row));
     }
 }
 
-void check_window(const std::vector<std::string>& names, const std::vector<ops::ChangeRow>& rows,
+void check_window(const std::vector<std::string>& names, const std::vector<Row>& rows,
                   std::string_view body, std::uint64_t hash) {
     // Bounds at, just before and just after the times of the rows.
     auto bound = [&](std::uint64_t h) -> std::optional<std::uint64_t> {
@@ -139,17 +200,18 @@ void check_window(const std::vector<std::string>& names, const std::vector<ops::
         const std::uint64_t t = rows[(h >> 8) % rows.size()].time;
         return h % 5 == 1 && t > 0 ? t - 1 : h % 5 == 2 && t < UINT64_MAX ? t + 1 : t;
     };
-    const query::TimeWindow window{bound(hash >> 20), bound(hash >> 40)};
-    auto windowed = ops::extract(dump_path, names, window);
-    check(static_cast<bool>(windowed), "a windowed extract answers", error_of(windowed));
+    const ops::TimeBounds window{bound(hash >> 20), bound(hash >> 40)};
+    Rows windowed;
+    auto done = ops::extract_each(dump_path, names, window, windowed);
+    check(static_cast<bool>(done), "a windowed extract answers", done ? "" : done.error().message());
     std::vector<std::string> inside;
-    for (const ops::ChangeRow& row : rows) {
+    for (const Row& row : rows) {
         if (window.start && row.time < *window.start) continue;
         if (window.end && row.time > *window.end) continue;
         inside.push_back(describe(row));
     }
     std::vector<std::string> got;
-    for (const ops::ChangeRow& row : windowed.value()) got.push_back(describe(row));
+    for (const Row& row : windowed.rows) got.push_back(describe(row));
     // Where times go back, the scan's stop at the first timestamp beyond the
     // end may leave out later rows that lie inside the window again.
     if (times_never_decrease(body)) {
@@ -177,11 +239,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     const std::vector<std::string>& names = listed.value();
-    auto rows = ops::extract(dump_path, names, {});
+    Rows rows;
+    auto streamed = ops::extract_each(dump_path, names, {}, rows);
     auto metadata = ops::metadata(dump_path);
     auto same = ops::compare(dump_path, dump_path, {});
-    if (!rows) {
-        const std::string message = rows.error().message();
+    if (!streamed) {
+        const std::string message = streamed.error().message();
+        check(error_of(ops::extract(dump_path, names, {})) == message, "extract collects as it streams", message);
         check(error_of(metadata) == message, "metadata fails as extract", message);
         check(error_of(ops::toggles(dump_path, names, {})) == message, "toggles fails as extract", message);
         check(error_of(same) == message, "compare fails as extract", message);
@@ -201,8 +265,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view body(reinterpret_cast<const char*>(data) + source.value()->header.body_offset,
                                 size - source.value()->header.body_offset);
     const std::uint64_t hash = hash_of(data, size);
-    check_toggles(names, rows.value(), source.value()->header.catalog);
-    check_find(names, rows.value(), hash);
-    check_window(names, rows.value(), body, hash);
+    check_rows(names, rows.rows);
+    check_toggles(names, rows.rows, source.value()->header.catalog);
+    check_find(names, rows.rows, hash);
+    check_window(names, rows.rows, body, hash);
     return 0;
 }

@@ -1,0 +1,66 @@
+// The bytes of a dump as a positional stream: a plain file read in place,
+// or a compressed one decoded by threads of its own ahead of the readers.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string_view>
+
+#include "source/compression.hpp"
+#include "support/file.hpp"
+#include "support/io_error.hpp"
+#include "support/result.hpp"
+
+namespace wavescan::source {
+
+// The message of a read made after stop().
+constexpr std::string_view stopped_text = "reading stopped";
+
+// How a compressed dump is decoded.
+struct SourceSettings {
+    // Threads that decode at once, where the format allows more than one.
+    unsigned threads = 1;
+    // Decoded bytes per buffer handed to readers.
+    std::size_t buffer_bytes = std::size_t{1} << 20;
+    // Decoded bytes kept ready past the release point before anyone asks;
+    // a read farther ahead is still served, holding what lies between.
+    std::size_t read_ahead_bytes = std::size_t{32} << 20;
+};
+
+// The (decoded) bytes of a dump, read at any offset by several threads at once.
+class ByteSource {
+public:
+    ByteSource(support::File file, Compression compression)
+        : file_(std::move(file)), compression_(compression) {}
+    virtual ~ByteSource() = default;
+    ByteSource(const ByteSource&) = delete;
+    ByteSource& operator=(const ByteSource&) = delete;
+
+    // Returns the compression of the file.
+    Compression compression() const noexcept { return compression_; }
+    // Returns the file on disk the bytes come from.
+    const support::File& file() const noexcept { return file_; }
+
+    // Reads up to n bytes of the stream at offset; returns 0 at its end. May
+    // block until the bytes are decoded; safe to call from several threads.
+    // A short read only means that more is to come.
+    virtual support::Result<std::size_t, support::IoError> read_at(char* dst, std::size_t n,
+                                                                   std::uint64_t offset) const = 0;
+    // Tells that no read will ask for bytes below offset again.
+    virtual void release_below(std::uint64_t offset) = 0;
+    // Makes every read, waiting or to come, fail at once, and ends the
+    // decoding threads. Must not be called from a read.
+    virtual void stop() = 0;
+
+private:
+    support::File file_;
+    Compression compression_;
+};
+
+// Returns the bytes of file, decoded as its first bytes say: in place when
+// it is plain, else by settings.threads threads.
+support::Result<std::unique_ptr<ByteSource>, support::IoError> open_byte_source(support::File file,
+                                                                                const SourceSettings& settings);
+
+}  // namespace wavescan::source
