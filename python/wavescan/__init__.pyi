@@ -111,5 +111,21 @@ def compare(
 ) -> Comparison:
     """Compare two VCD files and report signal mismatches."""
 
+class _ComparisonWithEnds(Comparison):
+    end_time1: int | None
+    end_time2: int | None
+
+def _compare(
+    file1: _Path,
+    file2: _Path,
+    *,
+    max_mismatches: SupportsIndex | None = None,
+    signals: Sequence[str] | None = None,
+    ignore_unknown: bool = False,
+    start: SupportsIndex | None = None,
+    end: SupportsIndex | None = None,
+) -> _ComparisonWithEnds:
+    """compare, with the last time of each dump (None past the window's end)."""
+
 def _timescale(path: _Path) -> str | None:
     """Return the timescale a VCD file's header declares, or None; reads the header only."""

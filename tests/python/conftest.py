@@ -38,7 +38,10 @@ FARM_DIFFERING = "diff.vcd"  # top.count[7:0] is 6 instead of 2 at time 25
 FARM_GOLDEN_ONLY = "gone.vcd"
 FARM_NEW_ONLY = "extra.vcd"
 FARM_BROKEN = "broken.vcd"  # the new dump does not parse at line 34 of its body
-FARM_SUMMARY = {"pairs": 21, "passed": 17, "failed": 1, "errored": 1, "missing": 2}
+FARM_TRUNCATED = "cut.vcd"  # the new dump ends at 45, before the change of top.clk at 50
+FARM_RENAMED = "renamed.vcd"  # the new dump's signals are all under another name: nothing compared
+FARM_FEWER = "b/fewer.vcd"  # the new dump lacks top.uart.busy: a pass with a warning
+FARM_SUMMARY = {"pairs": 24, "passed": 17, "passed_with_warnings": 1, "failed": 3, "errored": 1, "missing": 2}
 
 
 @pytest.fixture
@@ -47,11 +50,15 @@ def farm_trees(tmp_path):
     dump, laid out as FARM_* says, with a file that is no dump in each."""
     text = SAMPLE.read_text()
     golden, new = tmp_path / "golden", tmp_path / "new"
-    files = {golden / name: text for name in [*FARM_EQUAL, FARM_DIFFERING, FARM_GOLDEN_ONLY, FARM_BROKEN]}
+    both = [*FARM_EQUAL, FARM_DIFFERING, FARM_BROKEN, FARM_TRUNCATED, FARM_RENAMED, FARM_FEWER]
+    files = {golden / name: text for name in [*both, FARM_GOLDEN_ONLY]}
     files |= {new / name: text for name in FARM_EQUAL}
     files[new / FARM_DIFFERING] = text.replace("b00000010 #", "b00000110 #")
     files[new / FARM_NEW_ONLY] = text
     files[new / FARM_BROKEN] = text.replace("b00000011 #", "b0000001q #")
+    files[new / FARM_TRUNCATED] = text[: text.index("#50")]
+    files[new / FARM_RENAMED] = text.replace("module top", "module chip")
+    files[new / FARM_FEWER] = text.replace("$var wire 1 ' busy $end\n", "")
     files[golden / "notes.txt"] = files[new / "a" / "notes.txt"] = "not a dump"
     for path, content in files.items():
         path.parent.mkdir(parents=True, exist_ok=True)

@@ -216,5 +216,26 @@ def pin(target: Path) -> None:
     print(f"pinned {sum(len(a.split(',')) for a in answers.values())} answers of {len(answers)} dumps into {target}")
 
 
+def repin(target: Path, keys: list[str]) -> None:
+    """Pins the answers of the named dumps again with the build at hand, for
+    a change of behaviour that was meant; the calls stay as they were."""
+    import tempfile
+
+    import wavescan as ws
+
+    pinned = json.loads(target.read_text())
+    with tempfile.TemporaryDirectory() as scratch:
+        wanted = {key: (base, dump, other) for key, base, dump, other in cases(Path(scratch)) if key in keys}
+        for key in keys:
+            base, dump, other = wanted[key]
+            with_settings(*SETTINGS[0])
+            names = signal_names(ws, CORPUS / base)
+            pinned["answers"][key] = ",".join(run_call(ws, call, dump, other, names) for call in pinned["calls"][base])
+    target.write_text(json.dumps(pinned, separators=(",", ":"), sort_keys=True) + "\n")
+
+
 if __name__ == "__main__":
-    pin(Path(sys.argv[1]) if len(sys.argv) > 1 else PINNED)
+    if len(sys.argv) > 2 and sys.argv[1] == "--repin":
+        repin(PINNED, sys.argv[2:])
+    else:
+        pin(Path(sys.argv[1]) if len(sys.argv) > 1 else PINNED)

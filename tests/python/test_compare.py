@@ -1,5 +1,7 @@
 """compare: signal lists, per-signal walk in time order, mismatch records and errors."""
 
+from pathlib import Path
+
 import pytest
 
 import wavescan
@@ -30,109 +32,41 @@ def records(result):
     return [tuple(m[k] for k in MISMATCH_KEYS) for m in result["mismatches"]]
 
 
-# (id, var of file 1, body 1, var of file 2, body 2, options,
-#  expected (time, value1, value2, is_unknown) records of top.s)
-WALK_CASES = [
-    ("same_changes", "wire 1 ! s", "#0\n0!\n#5\n1!\n", "wire 1 ! s", "#0\n0!\n#5\n1!\n", {}, []),
-    ("later_first_change", "wire 1 ! s", "#10\n1!\n", "wire 1 ! s", "#15\n1!\n", {}, [(10, "1", "x", True)]),
-    ("file2_starts_later", "wire 1 ! s", "#0\n0!\n", "wire 1 ! s", "#5\n0!\n", {}, [(0, "0", "x", True)]),
-    ("file2_starts_later_ignore_unknown", "wire 1 ! s", "#0\n0!\n", "wire 1 ! s", "#5\n0!\n",
-     {"ignore_unknown": True}, []),
-    ("x_against_1", "wire 1 ! s", "#0\nx!\n", "wire 1 ! s", "#0\n1!\n", {}, [(0, "x", "1", True)]),
-    ("z_against_0", "wire 1 ! s", "#0\nZ!\n", "wire 1 ! s", "#0\n0!\n", {}, [(0, "z", "0", True)]),
-    ("x_against_1_ignore_unknown", "wire 1 ! s", "#0\nx!\n", "wire 1 ! s", "#0\n1!\n",
-     {"ignore_unknown": True}, []),
-    ("xx_against_11_ignore_unknown", "wire 2 ! s", "#0\nbxx !\n", "wire 2 ! s", "#0\nb11 !\n",
-     {"ignore_unknown": True}, [(0, "xx", "3", False)]),
-    ("string_X_against_scalar_x", "string 1 ! s", "#0\nsX !\n", "wire 1 ! s", "#0\nx!\n", {}, []),
-    ("string_case_folded_ascii", "string 1 ! s", "#0\ns1Z0 !\n", "string 1 ! s", "#0\ns1z0 !\n", {}, []),
-    ("string_case_kept_in_record", "string 1 ! s", "#0\nsABC !\n", "string 1 ! s", "#0\nsabd !\n", {},
-     [(0, "ABC", "abd", False)]),
-    ("string_non_ascii_not_folded", "string 1 ! s", "#0\ns\u00c4 !\n", "string 1 ! s", "#0\ns\u00e4 !\n", {},
-     [(0, "\u00c4", "\u00e4", False)]),
-    ("scalar_1_against_vector_b1", "wire 1 ! s", "#0\n1!\n", "wire 1 ! s", "#0\nb1 !\n", {}, []),
-    ("vector_0101_against_101", "wire 4 ! s", "#0\nb0101 !\n", "wire 4 ! s", "#0\nb101 !\n", {}, []),
-    ("vector_against_vector_with_x", "wire 4 ! s", "#0\nb1010 !\n", "wire 4 ! s", "#0\nb101x !\n", {},
-     [(0, "10", "101x", False)]),
-    ("integer_against_string_of_its_bits", "wire 4 ! s", "#0\nb1010 !\n", "string 1 ! s", "#0\ns1010 !\n", {},
-     [(0, "10", "1010", False)]),
-    ("integer_against_real", "wire 1 ! s", "#0\nb1 !\n", "real 64 ! s", "#0\nr1.0 !\n", {}, []),
-    ("real_zero_against_negative_zero", "real 64 ! s", "#0\nr0 !\n", "real 64 ! s", "#0\nr-0 !\n", {},
-     [(0, "0", "-0", False)]),
-    ("real_large_written_in_full", "real 64 ! s", "#0\nr1e23 !\n", "real 64 ! s", "#0\nr1e-7 !\n", {},
-     [(0, "100000000000000000000000", "0.0000001", False)]),
-    ("real_nan_against_nan", "real 64 ! s", "#0\nrnan !\n", "real 64 ! s", "#0\nrnan !\n", {}, []),
-    ("last_change_at_a_time_wins_equal", "wire 1 ! s", "#0\n0!\n1!\n", "wire 1 ! s", "#0\n1!\n", {}, []),
-    ("last_change_at_a_time_wins_differ", "wire 1 ! s", "#0\n1!\n0!\n", "wire 1 ! s", "#0\n1!\n", {},
-     [(0, "0", "1", False)]),
-    ("persisting_difference_reported_at_each_change", "wire 1 ! s", "#0\n1!\n#5\n1!\n#9\n1!\n",
-     "wire 1 ! s", "#0\n0!\n", {}, [(0, "1", "0", False), (5, "1", "0", False), (9, "1", "0", False)]),
-    ("no_changes_either_side", "wire 1 ! s", "#0\n", "wire 1 ! s", "#3\n", {}, []),
-    ("window_drops_earlier_difference", "wire 1 ! s", "#0\n1!\n#10\n0!\n", "wire 1 ! s", "#0\n0!\n#10\n0!\n",
-     {"start": 5}, []),
-    ("window_end_inclusive", "wire 1 ! s", "#0\n0!\n#10\n1!\n", "wire 1 ! s", "#0\n0!\n#10\n0!\n",
-     {"end": 10}, [(10, "1", "0", False)]),
-    ("largest_time", "wire 1 ! s", "#18446744073709551615\n1!\n", "wire 1 ! s", "#0\n", {},
-     [(18446744073709551615, "1", "x", True)]),
-    ("equal_times_across_timestamps_last_wins", "wire 1 ! s", "#5\n1!\n#5\n0!\n", "wire 1 ! s", "#5\n0!\n", {},
-     []),
-    ("file1_first_at_equal_times", "wire 1 ! s", "#5\n1!\n#6\n0!\n", "wire 1 ! s", "#5\n0!\n#6\n0!\n", {},
-     [(5, "1", "0", False)]),
-    ("dumpoff_x_values_compared", "wire 1 ! s", "#0\n1!\n#5\n$dumpoff\nx!\n$end\n", "wire 1 ! s", "#0\n1!\n",
-     {}, [(5, "x", "1", True)]),
-    ("dumpvars_before_first_timestamp", "wire 1 ! s", "$dumpvars\n0!\n$end\n#5\n1!\n", "wire 1 ! s",
-     "#0\n0!\n#5\n1!\n", {}, []),
-    # Decreasing times: each file's changes are taken in file order.
-    ("backward_times_follow_file_order", "wire 1 ! s", "#10\n1!\n#5\n0!\n", "wire 1 ! s", "#0\n0!\n", {},
-     [(0, "x", "0", True), (10, "1", "0", False)]),
-    ("backward_times_in_file2", "wire 1 ! s", "#0\n0!\n#8\n1!\n", "wire 1 ! s", "#8\n1!\n#2\n0!\n", {},
-     [(0, "0", "x", True), (2, "1", "0", False)]),
-]
+WALKS = Path(__file__).parents[1] / "data" / "compare_walks.txt"
 
-ALTERNATING_1 = "#0\n0!\n#5\n1!\n#10\n0!\n"
-ALTERNATING_2 = "#0\n1!\n#5\n0!\n#10\n1!\n"
-ALL_THREE = [(0, "0", "1", False), (5, "1", "0", False), (10, "0", "1", False)]
-WALK_CASES += [
-    ("no_cap", "wire 1 ! s", ALTERNATING_1, "wire 1 ! s", ALTERNATING_2, {}, ALL_THREE),
-    ("cap_1_earliest_only", "wire 1 ! s", ALTERNATING_1, "wire 1 ! s", ALTERNATING_2,
-     {"max_mismatches": 1}, ALL_THREE[:1]),
-    ("cap_0_like_1", "wire 1 ! s", ALTERNATING_1, "wire 1 ! s", ALTERNATING_2,
-     {"max_mismatches": 0}, ALL_THREE[:1]),
-    ("cap_2", "wire 1 ! s", ALTERNATING_1, "wire 1 ! s", ALTERNATING_2, {"max_mismatches": 2}, ALL_THREE[:2]),
-    ("cap_above_count", "wire 1 ! s", ALTERNATING_1, "wire 1 ! s", ALTERNATING_2,
-     {"max_mismatches": 18446744073709551615}, ALL_THREE),
-]
 
-# A writer may drop a vector's leading digits: a value shorter than the
-# vector extends on the left with 0 before 0 or 1, with x before x, with z
-# before z. Records still show each value as its file wrote it.
-WIDE_ZERO_PADDED = "b" + "0" * 197 + "101"
-WALK_CASES += [
-    ("short_x_against_full_x", "wire 4 ! s", "#0\nbx !\n", "wire 4 ! s", "#0\nbxxxx !\n", {}, []),
-    ("short_z_against_full_z", "wire 4 ! s", "#0\nbZ1 !\n", "wire 4 ! s", "#0\nbzzz1 !\n", {}, []),
-    ("short_1x_against_001x", "wire 4 ! s", "#0\nb1x !\n", "wire 4 ! s", "#0\nb001x !\n", {}, []),
-    ("scalar_x_against_vector_x", "wire 4 ! s", "#0\nx!\n", "wire 4 ! s", "#0\nbxxxx !\n", {}, []),
-    ("declared_widths_differ", "wire 2 ! s", "#0\nb1z !\n", "wire 4 ! s", "#0\nb001z !\n", {}, []),
-    ("wide_integer_against_its_full_digits", "wire 200 ! s", "#0\nb101 !\n", "wire 200 ! s",
-     f"#0\n{WIDE_ZERO_PADDED} !\n", {}, []),
-    ("x_does_not_extend_with_0", "wire 4 ! s", "#0\nbx1 !\n", "wire 4 ! s", "#0\nb0x1 !\n", {},
-     [(0, "x1", "0x1", False)]),
-    ("1_does_not_extend_with_1", "wire 4 ! s", "#0\nb1x !\n", "wire 4 ! s", "#0\nb111x !\n", {},
-     [(0, "1x", "111x", False)]),
-    ("extended_values_still_differ", "wire 4 ! s", "#0\nb1x !\n", "wire 4 ! s", "#0\nb011x !\n", {},
-     [(0, "1x", "011x", False)]),
-    ("unknown_test_is_unchanged", "wire 4 ! s", "#0\nbx !\n#5\nb0 !\n", "wire 4 ! s", "#0\nbxxxx !\n#5\nbx !\n",
-     {}, [(5, "0", "x", True)]),
-    ("unknown_test_is_unchanged_ignore_unknown", "wire 4 ! s", "#0\nbxxxx !\n", "wire 4 ! s", "#0\nb0 !\n",
-     {"ignore_unknown": True}, [(0, "xxxx", "0", False)]),
-    ("strings_are_not_vectors", "string 1 ! s", "#0\ns1x !\n", "string 1 ! s", "#0\ns001x !\n", {},
-     [(0, "1x", "001x", False)]),
-    ("string_against_vector_is_not_extended", "string 1 ! s", "#0\ns1x !\n", "wire 4 ! s", "#0\nb001x !\n", {},
-     [(0, "1x", "001x", False)]),
-    # MyHDL writes enumeration states as strings on real variables.
-    ("real_variable_texts_are_not_vectors", "real 1 ! s", "#0\ns1x !\n", "real 1 ! s", "#0\ns01x !\n", {},
-     [(0, "1x", "01x", False)]),
-]
+def load_walk_cases():
+    """The cases of tests/data/compare_walks.txt, the table the C++ tests of
+    both walks read too, as (id, var of file 1, body 1, var of file 2, body 2,
+    options, expected (time, value1, value2, is_unknown) records of top.s)."""
+    cases = []
+    for line in WALKS.read_text(encoding="utf-8").splitlines():
+        if not line or line.startswith("#"):
+            continue
+        key, _, rest = line.partition(" ")
+        if key == "case":
+            cases.append({"id": rest, "var1": "", "body1": "", "var2": "", "body2": "", "options": {}, "records": []})
+            continue
+        case = cases[-1]
+        if key in ("var1", "var2"):
+            case[key] = rest
+        elif key in ("body1", "body2"):
+            case[key] = rest.replace("\\n", "\n")
+        elif key == "option":
+            name, _, number = rest.partition(" ")
+            case["options"][name] = True if name == "ignore_unknown" else int(number)
+        elif key == "record":
+            time, value1, value2, unknown = rest.split(" ")
+            assert unknown in ("unknown", "known"), line
+            case["records"].append((int(time), value1, value2, unknown == "unknown"))
+        else:
+            raise AssertionError(f"unknown key in {WALKS.name}: {line}")
+    return [
+        (c["id"], c["var1"], c["body1"], c["var2"], c["body2"], c["options"], c["records"]) for c in cases
+    ]
+
+
+WALK_CASES = load_walk_cases()
 
 
 @pytest.mark.parametrize(
@@ -395,3 +329,25 @@ def test_options_are_keyword_only(three_differing):
     with pytest.raises(TypeError) as info:
         wavescan.compare(*three_differing, 1)
     assert str(info.value) == "compare() takes 2 positional arguments but 3 were given"
+
+
+@pytest.mark.parametrize(
+    "body2, window, ends",
+    [
+        # Both dumps read to their ends: their last times.
+        ("#0\n0!\n#5\n1!\n#9\n", {}, (9, 9)),
+        # The second dump stops early.
+        ("#0\n0!\n#5\n1!\n", {}, (9, 5)),
+        # Both go on past the window's end.
+        ("#0\n0!\n#5\n1!\n#9\n", {"end": 6}, (None, None)),
+        # The second ends inside the window, the first goes on past it.
+        ("#0\n0!\n#5\n", {"end": 6}, (None, 5)),
+    ],
+)
+def test_private_compare_gives_where_each_dump_ends(make_vcd, body2, window, ends):
+    head = header(["wire 1 ! s"])
+    f1 = make_vcd(head, "#0\n0!\n#5\n1!\n#9\n")
+    f2 = make_vcd(head, body2)
+    result = wavescan._compare(f1, f2, **window)
+    assert (result.pop("end_time1"), result.pop("end_time2")) == ends
+    assert result == wavescan.compare(f1, f2, **window)

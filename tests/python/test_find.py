@@ -138,16 +138,44 @@ def outcome(signal, time, value):
         (BUS, "1", 2, 35, "1"),
         (BUS, "0b1", 1, None, None),
         (BUS, "0", 1, 0, "0"),
+        # Verilog literals and vectors as a dump writes them: numbers, or
+        # digits with x or z extended on the left.
+        (BUS, "8'h1f", 1, 5, "31"),
+        (BUS, "8'H1F", 2, 10, "31"),
+        (BUS, "5'b11111", 1, 5, "31"),
+        (BUS, "'d31", 1, 5, "31"),
+        (BUS, "8'sd31", 1, 5, "31"),
+        (BUS, "8'o37", 1, 5, "31"),
+        (BUS, "8'b0001_1111", 1, 5, "31"),
+        (BUS, "b011111", 1, 5, "31"),
+        (BUS, "2'b11111", 1, None, None),
+        (BUS, "8'b0000_0001", 1, 30, "1"),
+        (BUS, "3'b1x0", 1, 15, "1x0"),
+        (BUS, "'b1X0", 1, 15, "1x0"),
+        (BUS, "b1x0", 1, 15, "1x0"),
+        (BUS, "4'b01x0", 1, 15, "1x0"),
+        (BUS, "4'bx", 1, 20, "x"),
+        (BUS, "8'hx", 2, 40, "xx"),
+        (BUS, "'dz", 1, 25, "z"),
+        (BUS, "2'b?", 2, 45, "z"),
+        (BUS, "4'bx0", 1, None, None),
+        (CLK, "1'b1", 1, 5, "1"),
+        (CLK, "1'bx", 1, 10, "x"),
+        (CLK, "'bz", 2, 40, "z"),
         (REAL, "1", 1, 0, "1"),
         (REAL, "31", 1, 5, "31"),
         (REAL, "0x1f", 1, 5, "31"),
         (REAL, "1.5", 1, 10, "1.5"),
         (REAL, "-1", 1, 15, "-1"),
-        (REAL, "-1.0", 1, None, None),
-        (REAL, "1e3", 1, None, None),
+        # A target that reads as a decimal number finds a real of its value.
+        (REAL, "-1.0", 1, 15, "-1"),
+        (REAL, "1.50", 1, 10, "1.5"),
+        (REAL, "1e3", 1, 20, "1000"),
         (REAL, "1000", 1, 20, "1000"),
         (REAL, "-0", 1, 25, "-0"),
-        (REAL, "0", 1, 30, "0"),
+        (REAL, "0", 1, 25, "-0"),
+        (REAL, "0", 2, 30, "0"),
+        (REAL, "1.5.0", 1, None, None),
         (STR, "1", 1, 0, "1"),
         (STR, "31", 1, 5, "31"),
         (STR, "0x1f", 1, 5, "31"),
@@ -342,3 +370,15 @@ def test_relative_path(make_vcd, tmp_path, monkeypatch):
     make_vcd(HEADER, "#4\n1!\n", name="rel.vcd")
     monkeypatch.chdir(tmp_path)
     assert wavescan.find("rel.vcd", CLK, "1") == found(CLK, 4, "1")
+
+
+@pytest.mark.parametrize("target", ["8'hZZG", "8'd", "0'b1", "8'q12", "'hello", "8'b102", "4'd1x", "'b"])
+def test_malformed_literal_is_an_error_before_any_file_is_opened(tmp_path, target):
+    with pytest.raises(ValueError) as raised:
+        wavescan.find(tmp_path / "missing.vcd", BUS, target)
+    assert str(raised.value) == f"invalid Verilog literal: {target}"
+
+
+@pytest.mark.parametrize("target", ["don't", "'q", "b", "bad", "b2"])
+def test_text_that_is_no_literal_keeps_the_text_rule(history, target):
+    assert wavescan.find(history, STR, target) == outcome(STR, None, None)

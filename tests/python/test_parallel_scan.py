@@ -287,8 +287,10 @@ CHANGED_MESSAGES = {
 def test_file_changed_during_a_parallel_scan_fails(large_dump, tmp_path, monkeypatch, change, operation):
     path = str(tmp_path / "changing.vcd")
     shutil.copyfile(large_dump, path)
-    # Four threads: compare's two scans get two each.
-    set_scan(monkeypatch, 4, 1 << 20)
+    # Four threads: compare's two scans get two each. Chunks of 4 KiB make
+    # the scan last long enough that the change lands while it runs, however
+    # loaded the machine.
+    set_scan(monkeypatch, 4, 4096)
     calls = {
         "metadata": lambda: wavescan.metadata(path),
         "toggles": lambda: wavescan.toggles(path, ["top.clk"]),

@@ -181,11 +181,12 @@ def test_svg_holds_the_value_texts_of_a_bus(tmp_path):
     plot_signals(SAMPLE, SAMPLE_SIGNALS, output)
     texts = svg_texts(output)
     assert {"RESET", "IDLE", "SEND", "xxxxxxxx", "1", "2", "3", "4", "21.5", "21.75"} <= set(texts)
-    assert "sample.vcd" in texts and "time (1 ns)" in texts
+    assert "sample.vcd" in texts and "time (ns)" in texts
 
     corpus = tmp_path / "ffdiv.svg"
     plot_signals(corpus_dump(FFDIV), FFDIV_SIGNALS, corpus, start=1000, end=1600)
-    operand = ["2939637372", "2938327039", "723732607", "3214282753", "31471738…", "42907566…", "4232036349"]
+    # Numbers too long for their segment keep their low digits.
+    operand = ["2939637372", "2938327039", "723732607", "3214282753", "…47173889", "…90756605", "4232036349"]
     texts = svg_texts(corpus)
     assert all(value in texts for value in operand)
 
@@ -220,7 +221,8 @@ def test_plot_command(tmp_path):
     ("args", "message"),
     [
         (["top.clk", "-o", "clk.gif"], "clk.gif: the picture's name must end with .png or .svg"),
-        (["top.nope", "top.clk", "top.bad", "-o", "x.svg"], "signals not found in VCD: top.nope, top.bad"),
+        (["top.nope", "top.clk", "top.bad", "-o", "x.svg"], f"{SAMPLE}: signals not found in VCD: top.nope, top.bad"),
+        (["top.count", "-o", "x.svg"], f"{SAMPLE}: signals not found in VCD: top.count (did you mean top.count[7:0]?)"),
     ],
 )
 def test_plot_command_errors(tmp_path, args, message):
@@ -268,3 +270,80 @@ def test_plotting_without_matplotlib_raises_missing_extra(monkeypatch, tmp_path)
         plot_signals(SAMPLE, ["top.clk"], tmp_path / "clk.png")
     assert isinstance(error.value, ImportError)
     assert not (tmp_path / "clk.png").exists()
+
+
+@pytest.fixture
+def wide_bus(make_vcd):
+    """A dump in units of 10 ps of a 64-bit bus and a clock, up to time 50000 (500 ns)."""
+    body = "#0\nb0 !\n0\"\n#10000\nb" + "1" * 62 + "00 !\n1\"\n#20000\nbx !\n0\"\n#47300\nb1000 !\n1\"\n#50000\n"
+    return make_vcd(
+        "$timescale 10 ps $end\n$scope module top $end\n$var wire 64 ! addr [63:0] $end\n"
+        "$var wire 1 \" clk $end\n$upscope $end\n$enddefinitions $end\n",
+        body,
+    )
+
+
+@pytest.mark.parametrize(
+    ("radix", "values"),
+    [
+        ("dec", ["0", "18446744073709551612", "x", "8"]),
+        ("hex", ["0000000000000000", "fffffffffffffffc", "xxxxxxxxxxxxxxxx", "0000000000000008"]),
+    ],
+)
+def test_a_bus_is_written_in_the_radix(tmp_path, wide_bus, radix, values):
+    output = tmp_path / "bus.svg"
+    plot_signals(wide_bus, ["top.addr[63:0]"], output, radix=radix)
+    texts = svg_texts(output)
+    # Each value whole, or its low digits where its segment is too short.
+    for value in values:
+        assert value in texts or any(t.startswith("…") and value.endswith(t[1:]) for t in texts), value
+
+
+def test_a_long_number_keeps_its_low_digits(tmp_path, wide_bus):
+    # Zoomed out, the 64 digits of a binary value do not fit its segment.
+    output = tmp_path / "bus.svg"
+    plot_signals(wide_bus, ["top.addr[63:0]"], output, radix="bin")
+    cut = {text for text in svg_texts(output) if text.startswith("…")}
+    value = "1" * 62 + "00"
+    assert any(text == "…" + value[-(len(text) - 1) :] for text in cut)
+    assert all(text == "…" + text[-(len(text) - 1) :] for text in cut)
+
+
+def test_ticks_fall_on_round_times_in_an_engineering_unit(tmp_path, wide_bus):
+    output = tmp_path / "ticks.svg"
+    plot_signals(wide_bus, ["top.clk"], output, start=0, end=47300)
+    texts = svg_texts(output)
+    assert "time (ns)" in texts
+    assert texts[: texts.index("time (ns)")] == ["0", "100", "200", "300", "400"]
+    plot_signals(wide_bus, ["top.clk"], output, start=10013, end=10187)
+    texts = svg_texts(output)
+    assert texts[: texts.index("time (ns)")] == ["100.2", "100.4", "100.6", "100.8", "101", "101.2", "101.4", "101.6", "101.8"]
+
+
+def test_a_window_past_the_end_of_the_dump_shows_where_it_ends(tmp_path):
+    output = tmp_path / "end.svg"
+    plot_signals(SAMPLE, ["top.clk", "top.count[7:0]", "top.state"], output, start=20, end=80)
+    texts = svg_texts(output)
+    # Every row stops after time 50, where the dump ends, instead of drawing its last value on to 80.
+    assert texts.count("dump ends") == 3
+    assert texts.count("IDLE") == 1 and "4" in texts
+
+
+def test_a_mismatch_picture_shows_where_the_new_dump_ends(tmp_path, monkeypatch):
+    from wavescan.plot import draw
+
+    truncated = tmp_path / "cut.vcd"
+    text = SAMPLE.read_text()
+    truncated.write_text(text[: text.index("#50")])
+    drawn = []
+    monkeypatch.setattr(draw, "render", lambda traces, start, end, output, **kw: drawn.append((traces, end, kw)))
+    comparison = wavescan.compare(SAMPLE, truncated)
+    plot_comparison(comparison, tmp_path / "given", ends=(50, 45))
+    plot_comparison(comparison, tmp_path / "read")
+    assert len(drawn) == 2
+    for traces, end, keywords in drawn:
+        # The first dump's last time, 50, lasts to the window's end; the
+        # second's, 45, ends inside the window.
+        assert (end, [trace.ended for trace in traces]) == (51, [None, 46])
+        assert keywords["marker"].label == "50 ns"
+        assert keywords["title"] == "top.clk: first mismatch at 50 ns: file1 0, file2 1"

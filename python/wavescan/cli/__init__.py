@@ -15,8 +15,9 @@ from collections.abc import Sequence
 
 import wavescan
 from wavescan.cli import farm, plot, queries
-from wavescan.cli.command import BROKEN_PIPE, ERROR, INTERRUPTED, Command, Console
+from wavescan.cli.command import BROKEN_PIPE, ERROR, INTERRUPTED, Command, Console, UsageError
 from wavescan.extras import MissingExtra
+from wavescan.failures import describe
 from wavescan.farm.pairs import FarmError
 
 COMMANDS: tuple[Command, ...] = (*queries.COMMANDS, plot.PLOT, farm.FARM)
@@ -42,24 +43,11 @@ Run 'wavescan COMMAND --help' for the options of a command and an example."""
 FAILURES = (RuntimeError, OSError, ValueError, MemoryError, FarmError, MissingExtra)
 
 
-def wrap_usage(prog: str, usage: str) -> str:
-    """Returns prog and usage as a usage text that breaks its lines only
-    between bracketed groups, its later lines aligned after prog."""
-    parts: list[str] = []
-    depth = 0
-    for word in usage.split(" "):
-        if depth > 0:
-            parts[-1] += " " + word
-        else:
-            parts.append(word)
-        depth += word.count("[") - word.count("]")
-    # argparse puts "usage: " before the first line.
-    lines = [f"usage: {prog}"]
-    for part in parts:
-        if len(lines[-1]) + 1 + len(part) > HELP_WIDTH:
-            lines.append(" " * len(f"usage: {prog}"))
-        lines[-1] += " " + part
-    return "\n".join(lines).removeprefix("usage: ")
+def help_formatter(prog: str) -> argparse.HelpFormatter:
+    """Returns the formatter of every help text: argparse's own usage line,
+    descriptions and examples kept as written, HELP_WIDTH columns wide
+    whatever the terminal."""
+    return argparse.RawDescriptionHelpFormatter(prog, width=HELP_WIDTH)
 
 
 def build_parser() -> argparse.ArgumentParser:
@@ -68,32 +56,21 @@ def build_parser() -> argparse.ArgumentParser:
         prog="wavescan",
         description="Answer questions about VCD waveform files, streaming them without loading them.",
         epilog=EPILOG,
-        formatter_class=argparse.RawDescriptionHelpFormatter,
+        formatter_class=help_formatter,
     )
     parser.add_argument("--version", action="version", version=f"wavescan {wavescan.__version__}")
     subparsers = parser.add_subparsers(title="commands", metavar="COMMAND", required=True)
     for command in COMMANDS:
         sub = subparsers.add_parser(
             command.name,
-            usage=wrap_usage(f"wavescan {command.name}", command.usage),
             help=command.summary,
             description=textwrap.fill(command.description, HELP_WIDTH),
             epilog=f"example:\n  {command.example}",
-            formatter_class=argparse.RawDescriptionHelpFormatter,
+            formatter_class=help_formatter,
         )
         command.add_arguments(sub)
-        sub.set_defaults(command=command)
+        sub.set_defaults(command=command, parser=sub)
     return parser
-
-
-def describe(error: BaseException) -> str:
-    """Returns the message of a failure, naming the file it concerns."""
-    if isinstance(error, MemoryError):
-        return "out of memory"
-    filename = getattr(error, "filename", None)
-    if filename is not None:
-        return f"{os.fsdecode(filename)}: {error}"
-    return str(error)
 
 
 def silence_stdout() -> None:
@@ -115,7 +92,10 @@ def main(argv: Sequence[str] | None = None) -> int:
     try:
         args = build_parser().parse_args(argv)
         command: Command = args.command
-        status = command.run(args, console)
+        try:
+            status = command.run(args, console)
+        except UsageError as error:
+            args.parser.error(str(error))
         console.out.flush()
         return status
     except KeyboardInterrupt:

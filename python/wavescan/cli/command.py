@@ -8,6 +8,7 @@ from dataclasses import dataclass
 from typing import TextIO
 
 from wavescan.plot import MAX_PLOTS
+from wavescan.radix import RADIXES
 
 # Exit statuses.
 SUCCESS = 0
@@ -31,6 +32,11 @@ class Console:
         print(f"wavescan: warning: {message}", file=self.err)
 
 
+class UsageError(Exception):
+    """A command line that argparse accepts but that asks for what cannot be
+    done; it is reported with the command's usage, as argparse's own errors are."""
+
+
 @dataclass(frozen=True)
 class Command:
     """One subcommand: its name and help texts, the arguments it takes, and
@@ -38,7 +44,6 @@ class Command:
     handle is raised and reported by the command line."""
 
     name: str
-    usage: str  # its arguments in the usage line: positionals first, as they are best written
     summary: str  # one line in the list of commands
     description: str  # the first paragraph of its --help
     example: str  # a command line shown at the end of its --help
@@ -57,6 +62,14 @@ def whole_number(text: str) -> int:
     return value
 
 
+def positive_number(text: str) -> int:
+    """Reads an option's value: a whole number from 1 to 2**64 - 1."""
+    value = whole_number(text)
+    if value == 0:
+        raise argparse.ArgumentTypeError("must be at least 1")
+    return value
+
+
 def add_window(parser: argparse.ArgumentParser) -> None:
     """Adds --start and --end, the inclusive time window."""
     parser.add_argument("--start", type=whole_number, metavar="TIME", help="first time of the window (inclusive)")
@@ -71,7 +84,8 @@ def add_signals(parser: argparse.ArgumentParser, required: bool, help: str) -> N
 
 
 def add_compare_options(parser: argparse.ArgumentParser) -> None:
-    """Adds the options of compare: --signals, --max-mismatches, --ignore-unknown and the window."""
+    """Adds the options of compare: --signals, --max-mismatches, --ignore-unknown,
+    the window and --strict."""
     add_signals(parser, required=False, help="compare only these of the signals both files declare")
     parser.add_argument(
         "--max-mismatches", type=whole_number, metavar="N", help="report at most N mismatches per signal"
@@ -80,6 +94,11 @@ def add_compare_options(parser: argparse.ArgumentParser) -> None:
         "--ignore-unknown", action="store_true", help="an x or z value on either side is never a mismatch"
     )
     add_window(parser)
+    parser.add_argument(
+        "--strict",
+        action="store_true",
+        help="also fail when a signal is declared by one file only, or when the files end at different times",
+    )
 
 
 def add_plots(parser: argparse.ArgumentParser) -> None:
@@ -97,6 +116,24 @@ def add_plots(parser: argparse.ArgumentParser) -> None:
         metavar="N",
         help=f"draw at most N signals a pair (default {MAX_PLOTS})",
     )
+
+
+def add_radix(parser: argparse.ArgumentParser) -> None:
+    """Adds --radix: how the values of vectors are written."""
+    parser.add_argument(
+        "--radix",
+        choices=RADIXES,
+        default="dec",
+        help="write the values of vectors in decimal, hexadecimal or binary, the last two padded to the "
+        "declared width; x and z show digit by digit in binary, and as the hex digit of four bits any of "
+        "which is x or z (default dec)",
+    )
+
+
+def check_radix_not_json(args: argparse.Namespace) -> None:
+    """Raises UsageError when --radix is asked for with --json, whose output is the function's result."""
+    if args.json and args.radix != "dec":
+        raise UsageError("argument --radix: not allowed with argument --json, which prints the function's result")
 
 
 def add_json(parser: argparse.ArgumentParser) -> None:

@@ -6,16 +6,23 @@ from __future__ import annotations
 import argparse
 import os
 
+from typing import TYPE_CHECKING
+
 from wavescan.cli.command import (
     Command,
     Console,
     add_compare_options,
     add_json,
     add_plots,
+    add_radix,
     whole_number,
 )
 from wavescan.cli.output import write_fields, write_json, write_table
 from wavescan.farm.pairs import FarmError
+from wavescan.verdict import NOTHING_COMPARED, ONE_SIDED, at_end, plural
+
+if TYPE_CHECKING:
+    from wavescan.farm import PairResult
 
 DEFAULT_JSON_REPORT = "farm-report.json"
 DEFAULT_HTML_REPORT = "farm-report.html"
@@ -32,9 +39,10 @@ def farm_arguments(parser: argparse.ArgumentParser) -> None:
         "--workers",
         type=whole_number,
         metavar="N",
-        help="run on a local cluster of N worker processes (default: one per core)",
+        help="run on a local cluster of N worker processes (default: one per CPU this process may run on)",
     )
     add_compare_options(parser)
+    add_radix(parser)
     add_plots(parser)
     parser.add_argument(
         "--json-report",
@@ -47,6 +55,11 @@ def farm_arguments(parser: argparse.ArgumentParser) -> None:
         default=DEFAULT_HTML_REPORT,
         metavar="FILE",
         help=f"write the report as a web page to FILE (default {DEFAULT_HTML_REPORT})",
+    )
+    parser.add_argument(
+        "--self-contained",
+        action="store_true",
+        help="embed the pictures in the web page, so that it is one file to attach or send",
     )
     parser.add_argument("--no-progress", action="store_true", help="show no progress on the error stream")
     add_json(parser)
@@ -81,6 +94,8 @@ def run_farm_command(args: argparse.Namespace, console: Console) -> int:
         ignore_unknown=args.ignore_unknown,
         start=args.start,
         end=args.end,
+        strict=args.strict,
+        radix=args.radix,
     )
     plots = PlotOptions(args.plots, args.max_plots) if args.plots is not None else None
     report = run_farm(
@@ -94,7 +109,7 @@ def run_farm_command(args: argparse.Namespace, console: Console) -> int:
     )
     try:
         write_json_report(report, args.json_report)
-        write_html_report(report, args.html_report)
+        write_html_report(report, args.html_report, self_contained=args.self_contained)
     except OSError as error:
         raise FarmError(f"cannot write the report: {error}") from error
     if report.summary.pairs == 0:
@@ -108,6 +123,7 @@ def run_farm_command(args: argparse.Namespace, console: Console) -> int:
         [
             ("pairs", str(s.pairs)),
             ("passed", str(s.passed)),
+            ("passed_with_warnings", str(s.passed_with_warnings)),
             ("failed", str(s.failed)),
             ("errored", str(s.errored)),
             ("missing", str(s.missing)),
@@ -116,32 +132,40 @@ def run_farm_command(args: argparse.Namespace, console: Console) -> int:
             ("html_report", args.html_report),
         ],
     )
-    rows = []
-    for result in report.unsuccessful():
-        if result.status == "failed":
-            first = result.first_mismatches[0]
-            count = result.total_mismatches
-            detail = f"{count} mismatch{'' if count == 1 else 'es'}, first {first['signal']} at {first['time']}"
-        else:
-            detail = result.error or ""
-        rows.append((result.name, result.status, detail))
+    rows: list[tuple[str, str, str]] = [(r.name, r.status, detail(r)) for r in report.unsuccessful()]
+    rows += [(r.name, "passed with warnings", "; ".join(r.warnings)) for r in report.with_warnings()]
     if rows:
         console.out.write("\n")
         write_table(console.out, ["pair", "status", "detail"], rows)
     return report.exit_status
 
 
+def detail(result: PairResult) -> str:
+    """Returns what a pair that did not pass is shown with: why it failed,
+    its first mismatch, and how its new dump ends; or the error."""
+    if result.status != "failed":
+        return result.error or ""
+    parts = []
+    if result.first_mismatches:
+        first = result.first_mismatches[0]
+        count = plural(result.total_mismatches, "mismatch", "mismatches")
+        parts.append(f"{count}, first {first['signal']} at {first['time']}")
+    parts += [reason for reason in result.reasons if reason.startswith(NOTHING_COMPARED) or reason == ONE_SIDED]
+    if result.ending is not None:
+        parts.append(f"new ends {result.ending} ({at_end(result.new_end)}, golden {at_end(result.golden_end)})")
+    return "; ".join(parts)
+
+
 FARM = Command(
     name="farm",
-    usage="GOLDEN_DIR NEW_DIR [--scheduler ADDRESS | --workers N] [--signals NAME [NAME ...]] "
-    "[--max-mismatches N] [--ignore-unknown] [--start TIME] [--end TIME] [--plots DIR] [--max-plots N] "
-    "[--json-report FILE] [--html-report FILE] [--no-progress] [--json]",
     summary="compare every dump of a tree with its golden dump on a Dask cluster",
     description="Pair the .vcd files of GOLDEN_DIR and NEW_DIR by relative path and compare each pair as one "
-    "task on a Dask cluster: a local one of one worker process per core, or the one of --scheduler, whose "
-    "workers must see both trees at the same paths. Files found in one tree only, and pairs whose "
-    "comparison fails, are reported with their message. Writes a JSON and an HTML report. Exits with "
-    "status 0 when every pair passed, 1 when any did not, 2 when the farm cannot run. Needs dask.distributed "
+    "task on a Dask cluster: a local one of one worker process per usable CPU, or the one of --scheduler, whose "
+    "workers must see both trees at the same paths. A pair fails when its dumps differ or when no "
+    "signal was compared; with --strict also when a signal is declared on one side only or when the new "
+    "dump ends before or after the golden one, which are otherwise warnings. Files found in one tree only, "
+    "and pairs whose comparison fails, are reported with their message. Writes a JSON and an HTML report. Exits with "
+    "status 0 when every pair passed (with warnings or without), 1 when any did not, 2 when the farm cannot run. Needs dask.distributed "
     "(pip install 'wavescan[farm]').",
     example="wavescan farm golden/ nightly/ --max-mismatches 100 --plots plots/ --html-report nightly.html",
     add_arguments=farm_arguments,

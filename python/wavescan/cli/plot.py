@@ -4,7 +4,8 @@ from __future__ import annotations
 
 import argparse
 
-from wavescan.cli.command import SUCCESS, Command, Console, add_window
+from wavescan.cli.command import SUCCESS, Command, Console, add_radix, add_window
+from wavescan.failures import about
 
 
 def plot_arguments(parser: argparse.ArgumentParser) -> None:
@@ -14,23 +15,24 @@ def plot_arguments(parser: argparse.ArgumentParser) -> None:
     parser.add_argument(
         "-o", "--output", required=True, metavar="FILE", help="the picture to write: a .png or .svg file"
     )
+    add_radix(parser)
 
 
 def run_plot(args: argparse.Namespace, console: Console) -> int:
     from wavescan.plot import plot_signals
 
-    plot_signals(args.path, args.signals, args.output, start=args.start, end=args.end)
+    with about(args.path):
+        plot_signals(args.path, args.signals, args.output, start=args.start, end=args.end, radix=args.radix)
     return SUCCESS
 
 
 PLOT = Command(
     name="plot",
-    usage="DUMP SIGNAL [SIGNAL ...] [--start TIME] [--end TIME] -o FILE",
     summary="draw signals as a timing diagram into a PNG or SVG file",
     description="Draw the named signals of a VCD file over the time window, one row each: 1-bit signals as "
     "high and low lines (x as a red band, z at mid height), vectors and strings as buses with their values "
-    "written in, reals as steps. Changes too close to draw one by one are drawn as a grey block with their "
-    "count. Needs matplotlib (pip install 'wavescan[plot]').",
+    "written in (in the radix of --radix), reals as steps. Changes too close to draw one by one are drawn as a grey block with their "
+    "count. An --end past the dump's end shows where the dump ends. Needs matplotlib (pip install 'wavescan[plot]').",
     example="wavescan plot dump.vcd top.clk top.count[7:0] top.state --start 0 --end 500 -o count.png",
     add_arguments=plot_arguments,
     run=run_plot,

@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 import argparse
+from typing import TextIO
 
 import wavescan
 from wavescan.cli.command import (
@@ -13,9 +14,11 @@ from wavescan.cli.command import (
     add_compare_options,
     add_json,
     add_plots,
+    add_radix,
     add_signals,
     add_window,
-    whole_number,
+    check_radix_not_json,
+    positive_number,
 )
 from wavescan.cli.output import (
     text_or_none,
@@ -26,6 +29,11 @@ from wavescan.cli.output import (
     write_table,
     yes_no,
 )
+from wavescan.ends import compare_with_ends
+from wavescan.failures import about
+from wavescan.mismatches import failing_signals, first_mismatches
+from wavescan.radix import ValueWriter
+from wavescan.verdict import Verdict, end_text, judge, name_list
 
 
 def add_path(parser: argparse.ArgumentParser) -> None:
@@ -39,7 +47,8 @@ def signals_arguments(parser: argparse.ArgumentParser) -> None:
 
 
 def run_signals(args: argparse.Namespace, console: Console) -> int:
-    names = wavescan.list_signals(args.path, filter=args.filter)
+    with about(args.path):
+        names = wavescan.list_signals(args.path, filter=args.filter)
     if args.json:
         write_json(console.out, names)
     else:
@@ -53,7 +62,8 @@ def meta_arguments(parser: argparse.ArgumentParser) -> None:
 
 
 def run_meta(args: argparse.Namespace, console: Console) -> int:
-    meta = wavescan.metadata(args.path)
+    with about(args.path):
+        meta = wavescan.metadata(args.path)
     if args.json:
         write_json(console.out, meta)
     else:
@@ -68,16 +78,25 @@ def extract_arguments(parser: argparse.ArgumentParser) -> None:
     formats = parser.add_mutually_exclusive_group()
     formats.add_argument("--json", action="store_true", help="print the rows as JSON, for programs")
     formats.add_argument("--csv", action="store_true", help="print the rows as CSV: signal,time,value")
+    add_radix(parser)
 
 
 def run_extract(args: argparse.Namespace, console: Console) -> int:
-    rows = wavescan.extract(args.path, args.signals, start=args.start, end=args.end)
+    check_radix_not_json(args)
+    with about(args.path):
+        rows = wavescan.extract(args.path, args.signals, start=args.start, end=args.end)
     if args.json:
         write_json(console.out, rows)
-    elif args.csv:
-        write_csv(console.out, ["signal", "time", "value"], ((r["signal"], r["time"], r["value"]) for r in rows))
+        return SUCCESS
+    value = ValueWriter(args.path, args.radix)
+    if args.csv:
+        write_csv(
+            console.out,
+            ["signal", "time", "value"],
+            ((r["signal"], r["time"], value(r["signal"], r["value"])) for r in rows),
+        )
     else:
-        cells = [(r["signal"], str(r["time"]), r["value"]) for r in rows]
+        cells = [(r["signal"], str(r["time"]), value(r["signal"], r["value"])) for r in rows]
         write_table(console.out, ["signal", "time", "value"], cells, numeric=[1])
     return SUCCESS
 
@@ -90,7 +109,8 @@ def toggles_arguments(parser: argparse.ArgumentParser) -> None:
 
 
 def run_toggles(args: argparse.Namespace, console: Console) -> int:
-    counts = wavescan.toggles(args.path, args.signals, start=args.start, end=args.end)
+    with about(args.path):
+        counts = wavescan.toggles(args.path, args.signals, start=args.start, end=args.end)
     if args.json:
         write_json(console.out, counts)
     else:
@@ -103,24 +123,30 @@ def find_arguments(parser: argparse.ArgumentParser) -> None:
     parser.add_argument("signal", metavar="SIGNAL", help="the full name of the signal")
     parser.add_argument("value", metavar="VALUE", help='the value: decimal, 0x hexadecimal, or text such as "x" or "idle"')
     parser.add_argument(
-        "--occurrence", type=whole_number, default=1, metavar="N", help="find the N-th match (default 1)"
+        "--occurrence", type=positive_number, default=1, metavar="N", help="find the N-th match (default 1)"
     )
     add_window(parser)
+    add_radix(parser)
     add_json(parser)
 
 
 def run_find(args: argparse.Namespace, console: Console) -> int:
-    found = wavescan.find(args.path, args.signal, args.value, args.occurrence, start=args.start, end=args.end)
+    check_radix_not_json(args)
+    with about(args.path):
+        found = wavescan.find(args.path, args.signal, args.value, args.occurrence, start=args.start, end=args.end)
     if args.json:
         write_json(console.out, found)
     else:
+        value = found["value"]
+        if value is not None:
+            value = ValueWriter(args.path, args.radix)(found["signal"], value)
         write_fields(
             console.out,
             [
                 ("found", yes_no(found["found"])),
                 ("signal", found["signal"]),
                 ("time", text_or_none(found["time"])),
-                ("value", text_or_none(found["value"])),
+                ("value", text_or_none(value)),
             ],
         )
     return SUCCESS if found["found"] else NEGATIVE
@@ -130,91 +156,102 @@ def compare_arguments(parser: argparse.ArgumentParser) -> None:
     parser.add_argument("file1", metavar="FILE1", help="the first VCD file")
     parser.add_argument("file2", metavar="FILE2", help="the second VCD file")
     add_compare_options(parser)
+    add_radix(parser)
     add_plots(parser)
     add_json(parser)
 
 
-def compare_warnings(args: argparse.Namespace, report: wavescan.Comparison) -> list[str]:
-    """Returns what a comparison that passes may hide: names of --signals
-    that are not compared, no signal compared at all, different timescales.
-    The timescales are read from the two headers only."""
-    warnings = []
-    common = set(report["common_signals"])
-    only1 = set(report["signals_only_in_file1"])
-    only2 = set(report["signals_only_in_file2"])
-    if args.signals:
-        for name in dict.fromkeys(args.signals):
-            if name in only1:
-                warnings.append(f"{name} is not declared by {args.file2}: not compared")
-            elif name in only2:
-                warnings.append(f"{name} is not declared by {args.file1}: not compared")
-            elif name not in common:
-                warnings.append(f"{name} is declared by neither file: not compared")
-        wanted = set(args.signals)
-        compared = [name for name in report["common_signals"] if name in wanted]
-    else:
-        compared = report["common_signals"]
-    if not compared:
-        why = "none of --signals is declared by both files" if common else "the files declare no signal in common"
-        warnings.append(f"no signal was compared: {why}")
-    timescale1 = wavescan._timescale(args.file1)
-    timescale2 = wavescan._timescale(args.file2)
-    if timescale1 != timescale2:
-        warnings.append(
-            f"the timescales differ ({text_or_none(timescale1)} in {args.file1}, "
-            f"{text_or_none(timescale2)} in {args.file2}): times are compared as written"
-        )
-    return warnings
+def capped_signals(report: wavescan.Comparison, max_mismatches: int | None) -> list[str]:
+    """Returns the signals whose mismatches reached --max-mismatches, earliest first."""
+    if max_mismatches is None:
+        return []
+    # compare records one mismatch a signal at least.
+    cap = max(max_mismatches, 1)
+    return [s.signal for s in failing_signals(report["mismatches"]) if s.mismatches >= cap]
 
 
 def run_compare(args: argparse.Namespace, console: Console) -> int:
-    report = wavescan.compare(
-        args.file1,
-        args.file2,
-        max_mismatches=args.max_mismatches,
+    check_radix_not_json(args)
+    with about(args.file1, args.file2):
+        report, ends = compare_with_ends(
+            args.file1,
+            args.file2,
+            max_mismatches=args.max_mismatches,
+            signals=args.signals,
+            ignore_unknown=args.ignore_unknown,
+            start=args.start,
+            end=args.end,
+        )
+        timescales = (wavescan._timescale(args.file1), wavescan._timescale(args.file2))
+    verdict = judge(
+        report,
         signals=args.signals,
-        ignore_unknown=args.ignore_unknown,
-        start=args.start,
-        end=args.end,
+        ends=ends,
+        labels=(args.file1, args.file2),
+        strict=args.strict,
+        timescales=timescales,
     )
-    for warning in compare_warnings(args, report):
+    for warning in verdict.warnings:
         console.warn(warning)
     if args.json:
         write_json(console.out, report)
     else:
-        write_fields(
-            console.out,
-            [
-                ("passed", yes_no(report["passed"])),
-                ("file1", report["file1"]),
-                ("file2", report["file2"]),
-                ("common_signals", str(len(report["common_signals"]))),
-                ("signals_only_in_file1", str(len(report["signals_only_in_file1"]))),
-                ("signals_only_in_file2", str(len(report["signals_only_in_file2"]))),
-                ("total_mismatches", str(report["total_mismatches"])),
-                ("signals_with_mismatches", str(report["signals_with_mismatches"])),
-            ],
-        )
-        if report["mismatches"]:
-            console.out.write("\n")
-            cells = [
-                (m["signal"], str(m["time"]), m["value1"], m["value2"], yes_no(m["is_unknown"]))
-                for m in report["mismatches"]
-            ]
-            write_table(console.out, ["signal", "time", "value1", "value2", "is_unknown"], cells, numeric=[1])
-    if args.plots is not None and not report["passed"]:
+        write_comparison(console.out, report, verdict, args)
+    if args.plots is not None and report["mismatches"]:
         from wavescan.plot import plot_comparison
 
-        drawn = plot_comparison(report, args.plots, limit=args.max_plots)
+        drawn = plot_comparison(report, args.plots, limit=args.max_plots, radix=args.radix, ends=ends)
         if not args.json:
             console.out.write("\n")
             write_table(console.out, ["signal", "picture"], drawn)
-    return SUCCESS if report["passed"] else NEGATIVE
+    return SUCCESS if verdict.passed else NEGATIVE
+
+
+def write_comparison(out: TextIO, report: wavescan.Comparison, verdict: Verdict, args: argparse.Namespace) -> None:
+    """Writes a comparison for people: the verdict and the figures, then the
+    mismatches in time order, then each failing signal with its count."""
+    fields = [("passed", verdict.word)]
+    if verdict.reasons:
+        fields.append(("reason", "; ".join(verdict.reasons)))
+    fields += [
+        ("file1", report["file1"]),
+        ("file2", report["file2"]),
+        ("end_time1", end_text(verdict.ends[0])),
+        ("end_time2", end_text(verdict.ends[1])),
+        ("common_signals", str(len(report["common_signals"]))),
+        ("signals_only_in_file1", str(len(report["signals_only_in_file1"]))),
+        ("signals_only_in_file2", str(len(report["signals_only_in_file2"]))),
+        ("total_mismatches", str(report["total_mismatches"])),
+        ("signals_with_mismatches", str(report["signals_with_mismatches"])),
+    ]
+    capped = capped_signals(report, args.max_mismatches)
+    if capped:
+        fields.append(
+            (
+                "capped",
+                f"--max-mismatches {args.max_mismatches} reached by {name_list(capped)}: "
+                "their further mismatches are neither listed nor counted",
+            )
+        )
+    write_fields(out, fields)
+    if not report["mismatches"]:
+        return
+    value1 = ValueWriter(args.file1, args.radix)
+    value2 = ValueWriter(args.file2, args.radix)
+    cells = [
+        (m["signal"], str(m["time"]), value1(m["signal"], m["value1"]), value2(m["signal"], m["value2"]),
+         yes_no(m["is_unknown"]))
+        for m in first_mismatches(report["mismatches"], len(report["mismatches"]))
+    ]
+    out.write("\n")
+    write_table(out, ["signal", "time", "value1", "value2", "is_unknown"], cells, numeric=[1])
+    counts = [(s.signal, str(s.first_time), str(s.mismatches)) for s in failing_signals(report["mismatches"])]
+    out.write("\n")
+    write_table(out, ["signal", "first_time", "mismatches"], counts, numeric=[1, 2])
 
 
 SIGNALS = Command(
     name="signals",
-    usage="PATH [--filter TEXT] [--json]",
     summary="list the signals a dump declares",
     description="List the full names of the signals a VCD file declares, in declaration order.",
     example="wavescan signals dump.vcd --filter uart",
@@ -224,7 +261,6 @@ SIGNALS = Command(
 
 META = Command(
     name="meta",
-    usage="PATH [--json]",
     summary="show the signal count, the first and last time and the timescale",
     description="Show how many signals a VCD file declares, the time of its first and last event, and its "
     "timescale. Reads the whole file.",
@@ -235,7 +271,6 @@ META = Command(
 
 EXTRACT = Command(
     name="extract",
-    usage="PATH --signals NAME [NAME ...] [--start TIME] [--end TIME] [--json | --csv]",
     summary="print every value change of some signals",
     description="Print every value change of the named signals inside the time window, in file order.",
     example="wavescan extract dump.vcd --signals top.clk top.count[7:0] --start 10 --end 30 --csv",
@@ -245,7 +280,6 @@ EXTRACT = Command(
 
 TOGGLES = Command(
     name="toggles",
-    usage="PATH --signals NAME [NAME ...] [--start TIME] [--end TIME] [--json]",
     summary="count the value changes of some signals",
     description="Count how often each named signal changes its value inside the time window.",
     example="wavescan toggles dump.vcd --signals top.clk top.state",
@@ -255,7 +289,6 @@ TOGGLES = Command(
 
 FIND = Command(
     name="find",
-    usage="PATH SIGNAL VALUE [--occurrence N] [--start TIME] [--end TIME] [--json]",
     summary="find when a signal takes a value",
     description="Find the time at which a signal takes a value for the N-th time. Exits with status 1 "
     "when it never does.",
@@ -266,13 +299,13 @@ FIND = Command(
 
 COMPARE = Command(
     name="compare",
-    usage="FILE1 FILE2 [--signals NAME [NAME ...]] [--max-mismatches N] [--ignore-unknown] "
-    "[--start TIME] [--end TIME] [--plots DIR] [--max-plots N] [--json]",
     summary="compare two dumps signal by signal",
     description="Compare the signals two VCD files both declare and list every time at which their values "
-    "differ. Exits with status 1 when they differ. Warns when a name of --signals is not compared, when no "
-    "signal is compared at all, and when the timescales differ. With --plots, draws the values of the "
-    "signals that fail earliest around their first mismatch.",
+    "differ, earliest first. Exits with status 1 when they differ or when no signal was compared at all. "
+    "Shows where each file ends, and warns when a signal is declared by one file only, when the files end "
+    "at different times (--strict fails the comparison for these two), when a name of --signals is not "
+    "compared, and when the timescales differ. With --plots, draws the values of the signals that fail "
+    "earliest around their first mismatch.",
     example="wavescan compare golden.vcd run.vcd --max-mismatches 10",
     add_arguments=compare_arguments,
     run=run_compare,

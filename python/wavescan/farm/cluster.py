@@ -20,52 +20,58 @@ if TYPE_CHECKING:
     from distributed import Client
 
 
+def usable_cpus() -> int:
+    """Returns how many CPUs this process may run on: its CPU affinity where
+    the system tells it, else the CPUs of the machine."""
+    if hasattr(os, "sched_getaffinity"):
+        return len(os.sched_getaffinity(0))
+    return os.cpu_count() or 1
+
+
 def worker_environment(workers: int, environ: Mapping[str, str] = os.environ) -> dict[str, str]:
     """Returns what the local cluster adds to its workers' environment: each
     worker's share of the CPUs as WAVESCAN_THREADS, unless the caller set it,
     so that workers running a pair each do not outnumber the cores."""
     if "WAVESCAN_THREADS" in environ:
         return {}
-    cpus = len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else os.cpu_count() or 1
-    return {"WAVESCAN_THREADS": str(max(1, cpus // max(1, workers)))}
+    return {"WAVESCAN_THREADS": str(max(1, usable_cpus() // max(1, workers)))}
 
 
 @contextmanager
 def connect(scheduler: str | None, workers: int | None) -> Iterator[Client]:
     """Yields a client of the scheduler at the given address, or of a new
-    local cluster of worker processes, one thread each (one per core by
-    default), closed on the way out."""
+    local cluster of worker processes, one thread each (one per usable CPU by
+    default); both are closed on the way out, the cluster also when its
+    client fails to start."""
     require("distributed", "farm")
     from distributed import Client, LocalCluster
 
-    try:
-        if scheduler is not None:
-            # How long to wait for the scheduler is Dask's own setting,
-            # distributed.comm.timeouts.connect (30 s unless configured).
-            client = Client(scheduler, set_as_default=False)
-        else:
-            count = workers or os.cpu_count() or 1
-            cluster = LocalCluster(
-                n_workers=count,
-                threads_per_worker=1,
-                processes=True,
-                dashboard_address=None,
-                # A worker's own complaints (a heartbeat lost while the cluster
-                # closes) would break into the progress; what fails a pair is
-                # in the report.
-                silence_logs=logging.CRITICAL,
-                env=worker_environment(count),
-            )
-            client = Client(cluster, set_as_default=False)
-    except (OSError, TimeoutError, RuntimeError, ValueError) as error:
-        where = f"the scheduler at {scheduler}" if scheduler is not None else "a local cluster"
-        raise FarmError(f"cannot start the farm on {where}: {error}") from error
-    try:
+    with ExitStack() as stack:
+        try:
+            if scheduler is not None:
+                # How long to wait for the scheduler is Dask's own setting,
+                # distributed.comm.timeouts.connect (30 s unless configured).
+                client = stack.enter_context(Client(scheduler, set_as_default=False))
+            else:
+                count = workers or usable_cpus()
+                cluster = stack.enter_context(
+                    LocalCluster(
+                        n_workers=count,
+                        threads_per_worker=1,
+                        processes=True,
+                        dashboard_address=None,
+                        # A worker's own complaints (a heartbeat lost while the cluster
+                        # closes) would break into the progress; what fails a pair is
+                        # in the report.
+                        silence_logs=logging.CRITICAL,
+                        env=worker_environment(count),
+                    )
+                )
+                client = stack.enter_context(Client(cluster, set_as_default=False))
+        except (OSError, TimeoutError, RuntimeError, ValueError) as error:
+            where = f"the scheduler at {scheduler}" if scheduler is not None else "a local cluster"
+            raise FarmError(f"cannot start the farm on {where}: {error}") from error
         yield client
-    finally:
-        client.close()
-        if scheduler is None:
-            cluster.close()
 
 
 def worker_count(client: Client) -> int:
@@ -113,8 +119,8 @@ def run_farm(
     The cluster is the scheduler at the address ``scheduler`` (whose workers
     must reach both trees, and the plots' folder, at the same absolute
     paths), or else
-    a local cluster of ``workers`` processes of one thread (one per core by
-    default). A file found in one tree only, and a pair whose comparison
+    a local cluster of ``workers`` processes of one thread (one per CPU the
+    process may run on, by default). A file found in one tree only, and a pair whose comparison
     raises, are reported with their message; neither stops the others. With
     ``plots``, each failing pair's earliest-failing signals are drawn around
     their first mismatch. ``progress`` receives the pairs done and the

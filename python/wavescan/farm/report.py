@@ -15,10 +15,12 @@ from wavescan.farm.task import CompareOptions, PairResult
 
 @dataclass(frozen=True)
 class Summary:
-    """How many pairs ended each way, and how long the farm took."""
+    """How many pairs ended each way, and how long the farm took. passed
+    counts clean passes only; the pairs are the sum of the five counts."""
 
     pairs: int
     passed: int
+    passed_with_warnings: int
     failed: int
     errored: int
     missing: int
@@ -38,12 +40,17 @@ class FarmReport:
 
     @property
     def exit_status(self) -> int:
-        """Returns 0 when every pair passed, 1 otherwise."""
-        return 0 if self.summary.passed == self.summary.pairs else 1
+        """Returns 0 when every pair passed, with warnings or without, 1 otherwise."""
+        s = self.summary
+        return 0 if s.passed + s.passed_with_warnings == s.pairs else 1
 
     def unsuccessful(self) -> list[PairResult]:
         """Returns the pairs that did not pass, in path order."""
         return [result for result in self.results if result.status != "passed"]
+
+    def with_warnings(self) -> list[PairResult]:
+        """Returns the pairs that passed with warnings, in path order."""
+        return [result for result in self.results if result.with_warnings]
 
     def to_dict(self) -> dict[str, Any]:
         """Returns the report as plain values, as the JSON report holds it."""
@@ -68,9 +75,11 @@ def make_report(
     """Returns the report of the results, sorted by path, with their summary."""
     ordered = sorted(results, key=lambda result: result.name)
     counts = Counter(result.status for result in ordered)
+    warned = sum(result.with_warnings for result in ordered)
     summary = Summary(
         pairs=len(ordered),
-        passed=counts["passed"],
+        passed=counts["passed"] - warned,
+        passed_with_warnings=warned,
         failed=counts["failed"],
         errored=counts["errored"],
         missing=counts["missing"],

@@ -3,20 +3,36 @@ what the report shows, and draw the failing signals when asked."""
 
 from __future__ import annotations
 
-import heapq
 import os
 import socket
 import time
-from collections.abc import Sequence
 from dataclasses import dataclass, field, replace
 from typing import TYPE_CHECKING, Any, Literal, TypeAlias
 
 import wavescan
+from wavescan.ends import compare_with_ends
+from wavescan.failures import attach, describe
 from wavescan.farm.pairs import Pair
+from wavescan.mismatches import FailingSignal, failing_signals, first_mismatches
 from wavescan.plot import MAX_PLOTS
+from wavescan.radix import Radix, ValueWriter
+from wavescan.verdict import judge
 
 if TYPE_CHECKING:
     from wavescan import Comparison, Mismatch
+
+__all__ = [
+    "CompareOptions",
+    "PlotOptions",
+    "FailingSignal",
+    "Picture",
+    "PairResult",
+    "compare_pair",
+    "missing_result",
+    "errored_result",
+    "first_mismatches",
+    "failing_signals",
+]
 
 # A union of one-value literals: mypy.stubtest finds no union at run time in a several-value Literal.
 Status: TypeAlias = Literal["passed"] | Literal["failed"] | Literal["errored"] | Literal["missing"]
@@ -29,13 +45,17 @@ SIGNALS_LISTED = 50
 
 @dataclass(frozen=True)
 class CompareOptions:
-    """The options every pair is compared with, as compare() takes them."""
+    """The options every pair is compared with: compare()'s own, strict
+    (a signal declared on one side only, or dumps that end at different
+    times, fail the pair), and the radix the report writes values in."""
 
     signals: tuple[str, ...] | None = None
     max_mismatches: int | None = None
     ignore_unknown: bool = False
     start: int | None = None
     end: int | None = None
+    strict: bool = False
+    radix: Radix = "dec"
 
 
 @dataclass(frozen=True)
@@ -44,15 +64,6 @@ class PlotOptions:
 
     directory: str
     max_plots: int = MAX_PLOTS
-
-
-@dataclass(frozen=True)
-class FailingSignal:
-    """One signal with mismatches: when it first differs and how many mismatches it has."""
-
-    signal: str
-    first_time: int
-    mismatches: int
 
 
 @dataclass(frozen=True)
@@ -79,39 +90,32 @@ class PairResult:
     signals_only_in_new: int = 0
     total_mismatches: int = 0
     signals_with_mismatches: int = 0
-    first_mismatches: list[Mismatch] = field(default_factory=list)
+    first_mismatches: list[Mismatch] = field(default_factory=list)  # values in the options' radix
     failing_signals: list[FailingSignal] = field(default_factory=list)
     pictures: list[Picture] = field(default_factory=list)
     picture_error: str | None = None
+    reasons: list[str] = field(default_factory=list)  # why a failed pair failed
+    warnings: list[str] = field(default_factory=list)  # what a pass may hide
+    golden_end: int | None = None  # each dump's last time; None past the window's end
+    new_end: int | None = None
+    ending: str | None = None  # "early" or "late": how the new dump ends against the golden one
+    timescale: str | None = None  # the golden dump's
 
+    @property
+    def with_warnings(self) -> bool:
+        """Tells whether the pair passed with warnings."""
+        return self.status == "passed" and bool(self.warnings)
 
-def error_message(error: BaseException) -> str:
-    """Returns the message of a failure, naming the file it concerns."""
-    if isinstance(error, MemoryError):
-        return "out of memory"
-    filename = getattr(error, "filename", None)
-    text = str(error) or type(error).__name__
-    if filename is not None:
-        return f"{os.fsdecode(filename)}: {text}"
-    return text
+    @property
+    def earliest(self) -> int | None:
+        """Returns the time of the pair's first mismatch, or None without one."""
+        return self.first_mismatches[0]["time"] if self.first_mismatches else None
 
 
 def blame(golden: str, new: str, error: BaseException) -> str:
-    """Returns the message of a comparison's failure, naming the dump it
-    concerns. compare names a file it cannot open; for any other failure
-    each dump is read alone, and the one that fails with the same message is
-    named."""
-    message = error_message(error)
-    if getattr(error, "filename", None) is not None or isinstance(error, MemoryError):
-        return message
-    culprits = []
-    for path in (golden, new):
-        try:
-            wavescan.metadata(path)
-        except Exception as probe:
-            if str(probe) == str(error):
-                culprits.append(path)
-    return f"{culprits[0]}: {message}" if len(culprits) == 1 else message
+    """Returns the message of a comparison's failure, naming the dump it concerns."""
+    attach(error, (golden, new))
+    return describe(error)
 
 
 def missing_result(pair: Pair) -> PairResult:
@@ -124,34 +128,43 @@ def errored_result(pair: Pair, message: str, seconds: float = 0.0, host: str | N
     return PairResult(pair.name, "errored", pair.golden, pair.new, error=message, seconds=round(seconds, 3), host=host)
 
 
-def first_mismatches(mismatches: Sequence[Mismatch], count: int) -> list[Mismatch]:
-    """Returns the count earliest mismatches, in time order (ties in compare's order)."""
-    earliest = heapq.nsmallest(count, enumerate(mismatches), key=lambda item: (item[1]["time"], item[0]))
-    return [mismatch for _, mismatch in earliest]
+def in_radix(mismatches: list[Mismatch], golden: str, new: str, radix: Radix) -> list[Mismatch]:
+    """Returns the mismatches with their values in radix, each by its own dump's declaration."""
+    if radix == "dec":
+        return mismatches
+    value1, value2 = ValueWriter(golden, radix), ValueWriter(new, radix)
+    return [
+        {**m, "value1": value1(m["signal"], m["value1"]), "value2": value2(m["signal"], m["value2"])}
+        for m in mismatches
+    ]
 
 
-def failing_signals(mismatches: Sequence[Mismatch]) -> list[FailingSignal]:
-    """Returns each signal with mismatches, earliest first mismatch first."""
-    first: dict[str, int] = {}
-    counts: dict[str, int] = {}
-    for mismatch in mismatches:
-        name = mismatch["signal"]
-        # compare lists a signal's mismatches in time order: the first is the earliest.
-        first.setdefault(name, mismatch["time"])
-        counts[name] = counts.get(name, 0) + 1
-    signals = [FailingSignal(name, first[name], counts[name]) for name in first]
-    signals.sort(key=lambda s: s.first_time)
-    return signals
-
-
-def summarize(pair: Pair, comparison: Comparison, seconds: float, host: str | None) -> PairResult:
-    """Returns what the report keeps of a comparison: its figures and its first mismatches."""
+def summarize(
+    pair: Pair,
+    golden: str,
+    new: str,
+    comparison: Comparison,
+    options: CompareOptions,
+    ends: tuple[int | None, int | None],
+    seconds: float,
+    host: str | None,
+) -> PairResult:
+    """Returns what the report keeps of a comparison: its verdict, its figures and its first mismatches."""
+    timescales = (wavescan._timescale(golden), wavescan._timescale(new))
+    verdict = judge(
+        comparison,
+        signals=options.signals,
+        ends=ends,
+        labels=("golden", "new"),
+        strict=options.strict,
+        timescales=timescales,
+    )
     mismatches = comparison["mismatches"]
     return PairResult(
         pair.name,
-        "passed" if comparison["passed"] else "failed",
-        pair.golden,
-        pair.new,
+        "passed" if verdict.passed else "failed",
+        golden,
+        new,
         seconds=round(seconds, 3),
         host=host,
         common_signals=len(comparison["common_signals"]),
@@ -159,8 +172,14 @@ def summarize(pair: Pair, comparison: Comparison, seconds: float, host: str | No
         signals_only_in_new=len(comparison["signals_only_in_file2"]),
         total_mismatches=comparison["total_mismatches"],
         signals_with_mismatches=comparison["signals_with_mismatches"],
-        first_mismatches=first_mismatches(mismatches, FIRST_MISMATCHES),
+        first_mismatches=in_radix(first_mismatches(mismatches, FIRST_MISMATCHES), golden, new, options.radix),
         failing_signals=failing_signals(mismatches)[:SIGNALS_LISTED],
+        reasons=list(verdict.reasons),
+        warnings=list(verdict.warnings),
+        golden_end=ends[0],
+        new_end=ends[1],
+        ending=verdict.ending,
+        timescale=timescales[0],
     )
 
 
@@ -169,19 +188,24 @@ def picture_folder(directory: str, name: str) -> str:
     return os.path.join(directory, *name.removesuffix(".vcd").split("/"))
 
 
-def draw(result: PairResult, comparison: Comparison, plots: PlotOptions) -> PairResult:
+def draw(result: PairResult, comparison: Comparison, plots: PlotOptions, radix: Radix) -> PairResult:
     """Returns result with the pictures of its earliest-failing signals."""
     from wavescan.plot import plot_comparison
 
     try:
         drawn = plot_comparison(
-            comparison, picture_folder(plots.directory, result.name), labels=("golden", "new"), limit=plots.max_plots
+            comparison,
+            picture_folder(plots.directory, result.name),
+            labels=("golden", "new"),
+            limit=plots.max_plots,
+            radix=radix,
+            ends=(result.golden_end, result.new_end),
         )
     except (KeyboardInterrupt, SystemExit):
         raise
     except BaseException as error:
         # The comparison stands without its pictures.
-        return replace(result, picture_error=error_message(error))
+        return replace(result, picture_error=describe(error))
     return replace(result, pictures=[Picture(signal, path) for signal, path in drawn])
 
 
@@ -201,15 +225,15 @@ def compare_pair(pair: Pair, options: CompareOptions, plots: PlotOptions | None 
         "end": options.end,
     }
     try:
-        comparison = wavescan.compare(golden, new, **keywords)
+        comparison, ends = compare_with_ends(golden, new, **keywords)
+        result = summarize(pair, golden, new, comparison, options, ends, time.monotonic() - started, host)
     except (KeyboardInterrupt, SystemExit):
         raise
     except BaseException as error:
         # Anything a comparison raises, a broken invariant included, is this
         # pair's failure alone.
         return errored_result(pair, blame(golden, new, error), time.monotonic() - started, host)
-    result = summarize(pair, comparison, time.monotonic() - started, host)
-    if plots is not None and result.status == "failed" and plots.max_plots > 0:
-        result = draw(result, comparison, plots)
+    if plots is not None and comparison["mismatches"] and plots.max_plots > 0:
+        result = draw(result, comparison, plots, options.radix)
         result = replace(result, seconds=round(time.monotonic() - started, 3))
     return result

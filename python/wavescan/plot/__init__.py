@@ -9,12 +9,16 @@ import os
 import re
 from collections.abc import Sequence
 from dataclasses import replace
+from functools import partial
 from typing import TYPE_CHECKING
 
 import wavescan
+from wavescan.ends import dump_end
 from wavescan.extras import require
 from wavescan.plot.reading import read_window
-from wavescan.plot.traces import common_kind, differing_spans, make_trace, real_range
+from wavescan.plot.times import time_unit
+from wavescan.plot.traces import Trace, common_kind, differing_spans, make_trace, real_range, written_in
+from wavescan.radix import Radix, ValueWriter
 
 if TYPE_CHECKING:
     from wavescan import Comparison, Mismatch
@@ -33,12 +37,14 @@ VALUE_CHARS = 32
 
 def plot_signals(
     path: str | os.PathLike[str], signals: Sequence[str], output: str | os.PathLike[str], *,
-    start: int | None = None, end: int | None = None,
+    start: int | None = None, end: int | None = None, radix: Radix = "dec",
 ) -> None:
     """Draws the signals of a dump over [start, end] (the whole dump by
     default) into output, a .png or .svg file, one row each: 1-bit signals as
     high and low lines, vectors and strings as buses with their values written
-    in, reals as steps."""
+    in (vectors in radix), reals as steps. Where end lies past the dump's
+    end, nothing is drawn past it but a mark of the end; the whole dump is
+    drawn with a little room after its end, where its last values show."""
     require("matplotlib", "plot")
     from wavescan.plot import draw
 
@@ -46,18 +52,26 @@ def plot_signals(
     draw.output_format(output)
     look_back = 0 if start is None or end is None else end - start
     window = read_window(path, signals, start, end, look_back)
-    traces = [
-        make_trace(name, name, window.initial.get(name), window.changes[name], window.start, window.end)
-        for name in dict.fromkeys(signals)
-    ]
-    draw.render(
-        traces, window.start, window.end, output, title=os.path.basename(path), time_unit=wavescan._timescale(path)
-    )
+    last = dump_end(path)
+    high = window.end
+    if end is None:
+        # The whole dump, to its end and a little room where its last values show.
+        high = max(high, last + max((last - window.start) // 50, 1))
+    # A window asked to run past the dump's end shows where it ends.
+    ended = last if end is not None else None
+    value = ValueWriter(path, radix)
+    traces = []
+    for name in dict.fromkeys(signals):
+        trace = make_trace(name, name, window.initial.get(name), window.changes[name], window.start, high, ended)
+        traces.append(written_in(trace, partial(value, name)))
+    draw.render(traces, window.start, high, output, title=os.path.basename(path), timescale=wavescan._timescale(path))
 
 
-def short_value(value: str) -> str:
-    """Returns a value's text cut to fit a title."""
-    return value if len(value) <= VALUE_CHARS else value[: VALUE_CHARS - 1] + "…"
+def short_value(value: str, numeric: bool) -> str:
+    """Returns a value's text cut to fit a title; a number keeps its low digits."""
+    if len(value) <= VALUE_CHARS:
+        return value
+    return "…" + value[-(VALUE_CHARS - 1) :] if numeric else value[: VALUE_CHARS - 1] + "…"
 
 
 def file_name(number: int, signal: str) -> str:
@@ -73,12 +87,18 @@ def plot_mismatches(
     folder: str | os.PathLike[str],
     *,
     labels: tuple[str, str] = ("file1", "file2"),
+    radix: Radix = "dec",
+    ends: tuple[int | None, int | None] | None = None,
 ) -> list[tuple[str, str]]:
     """Draws, for each mismatch (the first of its signal, as compare reports
     it), both dumps' values of its signal around its time, file1 above file2,
     into a PNG file in folder; returns each signal with its picture's path.
     The window spans about CONTEXT_CHANGES changes of the signal on each side,
-    as often as it changes over file1."""
+    as often as it changes over file1. Vectors are written in radix. ends
+    are the dumps' last times as dump_ends gives them (None for a dump that
+    goes on past the comparison's window); file2's is read when not given.
+    A dump that ends inside the window is drawn up to its end, and the end
+    marked."""
     require("matplotlib", "plot")
     from wavescan.plot import draw
 
@@ -88,9 +108,11 @@ def plot_mismatches(
     names = list(dict.fromkeys(m["signal"] for m in mismatches))
     meta = wavescan.metadata(file1)
     first, last = meta["start_time"], meta["end_time"]
+    dump_ends = (last, ends[1] if ends is not None else dump_end(file2))
     span = max(last - first, 1)
     counts = wavescan.toggles(file1, names)
-    unit = wavescan._timescale(file1)
+    timescale = wavescan._timescale(file1)
+    writers = (ValueWriter(file1, radix), ValueWriter(file2, radix))
     os.makedirs(folder, exist_ok=True)
     drawn: list[tuple[str, str]] = []
     for number, mismatch in enumerate(mismatches, 1):
@@ -98,22 +120,29 @@ def plot_mismatches(
         count = counts[signal]
         half = CONTEXT_CHANGES * span // count if count else span // 20
         half = max(half, 1)
-        # The window stays inside the dump, or reaches just as far as the mismatch.
+        # The window stays inside the first dump, or reaches just as far as the mismatch.
         start, end = max(time - half, min(first, time)), min(time + half, max(last, time + 1))
-        traces = []
-        for path, label in zip((file1, file2), labels):
+        traces: list[Trace] = []
+        for path, label, ended in zip((file1, file2), labels, dump_ends):
             window = read_window(path, [signal], start, end, end - start)
-            traces.append(make_trace(label, signal, window.initial.get(signal), window.changes[signal], start, end))
+            traces.append(
+                make_trace(label, signal, window.initial.get(signal), window.changes[signal], start, end, ended)
+            )
         # Both rows are drawn the same way: a bus on one side stays a bus on the other.
         kind = common_kind([trace.kind for trace in traces])
         # A real's two rows share one scale, so that a different value stands at a different height.
         ranges = [r for r in (real_range(trace.segments) for trace in traces) if r is not None]
         shared = (min(r[0] for r in ranges), max(r[1] for r in ranges)) if ranges and kind == "real" else None
-        traces = [replace(trace, kind=kind, span=shared) for trace in traces]
+        numeric = all(trace.numeric for trace in traces)
+        traces = [replace(trace, kind=kind, span=shared, numeric=numeric) for trace in traces]
+        spans = differing_spans(traces[0].segments, traces[1].segments)
+        traces = [written_in(trace, partial(write, signal)) for trace, write in zip(traces, writers)]
+        value1, value2 = writers[0](signal, mismatch["value1"]), writers[1](signal, mismatch["value2"])
         output = os.path.join(folder, file_name(number, signal))
+        unit = time_unit(timescale, end)
         title = (
-            f"{signal}: first mismatch at {time}: {labels[0]} {short_value(mismatch['value1'])}, "
-            f"{labels[1]} {short_value(mismatch['value2'])}"
+            f"{signal}: first mismatch at {unit.text(time)}: {labels[0]} {short_value(value1, numeric)}, "
+            f"{labels[1]} {short_value(value2, numeric)}"
         )
         draw.render(
             traces,
@@ -121,9 +150,9 @@ def plot_mismatches(
             end,
             output,
             title=title,
-            time_unit=unit,
-            marker=draw.Marker(time, str(time)),
-            spans=differing_spans(traces[0].segments, traces[1].segments),
+            timescale=timescale,
+            marker=draw.Marker(time, unit.text(time)),
+            spans=spans,
         )
         drawn.append((signal, output))
     return drawn
@@ -135,6 +164,8 @@ def plot_comparison(
     *,
     labels: tuple[str, str] = ("file1", "file2"),
     limit: int = MAX_PLOTS,
+    radix: Radix = "dec",
+    ends: tuple[int | None, int | None] | None = None,
 ) -> list[tuple[str, str]]:
     """Draws the signals of a compare() result that failed earliest (at most
     limit of them) around their first mismatch, as plot_mismatches does;
@@ -144,4 +175,6 @@ def plot_comparison(
         # A signal's mismatches come in time order: the first is the earliest.
         firsts.setdefault(mismatch["signal"], mismatch)
     chosen = sorted(firsts.values(), key=lambda m: m["time"])[: max(limit, 0)]
-    return plot_mismatches(comparison["file1"], comparison["file2"], chosen, folder, labels=labels)
+    return plot_mismatches(
+        comparison["file1"], comparison["file2"], chosen, folder, labels=labels, radix=radix, ends=ends
+    )

@@ -12,9 +12,8 @@ from matplotlib import rc_context
 from matplotlib.axes import Axes
 from matplotlib.collections import LineCollection, PolyCollection
 from matplotlib.figure import Figure
-from matplotlib.ticker import MaxNLocator
-
-from wavescan.plot.traces import DenseRun, Piece, Segment, Trace, fit_text, is_number, pieces_of, real_range
+from wavescan.plot.times import tick_times, time_unit
+from wavescan.plot.traces import DenseRun, Piece, Segment, Trace, clipped, fit_text, is_number, pieces_of, real_range
 
 FORMATS = (".png", ".svg")
 
@@ -41,6 +40,7 @@ Z_COLOUR = "#bf8700"
 UNSEEN = "#b0b0b0"
 DENSE = "#8c959f"
 MARK = "#d1242f"
+ENDED = "#57606a"
 
 LOW, HIGH = 0.2, 0.8  # a row's signal band, the row being [0, 1] above its base
 
@@ -79,12 +79,13 @@ def render(
     output: str,
     *,
     title: str | None = None,
-    time_unit: str | None = None,
+    timescale: str | None = None,
     marker: Marker | None = None,
     spans: Sequence[tuple[int, int]] = (),
 ) -> None:
     """Draws the traces, one row each from the top, over [start, end] into
-    output (.png or .svg); spans are shaded across every row."""
+    output (.png or .svg), times written in the unit that suits the window
+    from the dump's timescale; spans are shaded across every row."""
     image_format = output_format(output)
 
     end = max(end, start + 1)
@@ -118,11 +119,12 @@ def render(
         axes.tick_params(axis="y", length=0)
         for side in ("left", "right", "top"):
             axes.spines[side].set_visible(False)
-        axes.ticklabel_format(axis="x", style="plain", useOffset=False)
-        axes.xaxis.set_major_locator(MaxNLocator(nbins=8, integer=True))
+        unit = time_unit(timescale, end)
+        ticks = tick_times(start, end)
+        axes.set_xticks(ticks, [unit.number(tick) for tick in ticks])
         axes.grid(axis="x", color="#d0d7de", linewidth=0.5)
         axes.set_axisbelow(True)
-        axes.set_xlabel(f"time ({time_unit})" if time_unit else "time")
+        axes.set_xlabel(unit.label)
         if marker is not None:
             axes.axvline(marker.time, color=MARK, linewidth=1.0, linestyle=(0, (4, 2)))
             axes.annotate(
@@ -157,14 +159,40 @@ def tick_label(trace: Trace) -> str:
 
 
 def draw_trace(axes: Axes, trace: Trace, base: float, scale: float, window: tuple[int, int]) -> None:
-    """Draws one trace in the row above base."""
+    """Draws one trace in the row above base, up to the end of its dump."""
+    segments = clipped(trace.segments, trace.ended)
     if trace.kind == "bit":
-        draw_bit(axes, pieces_of(trace.segments, scale, MIN_LEVEL_PX), base, scale)
+        draw_bit(axes, pieces_of(segments, scale, MIN_LEVEL_PX), base, scale)
     elif trace.kind == "real":
         span = trace.span or real_range(trace.segments)
-        draw_real(axes, pieces_of(trace.segments, scale, MIN_LEVEL_PX), span, base, scale)
+        draw_real(axes, pieces_of(segments, scale, MIN_LEVEL_PX), span, base, scale)
     else:
-        draw_bus(axes, pieces_of(trace.segments, scale, MIN_BUS_PX), base, scale, window)
+        draw_bus(axes, pieces_of(segments, scale, MIN_BUS_PX), base, scale, window, trace.numeric)
+    if trace.ended is not None:
+        draw_ended(axes, trace.ended, window[1], base, scale)
+
+
+def draw_ended(axes: Axes, ended: int, end: int, base: float, scale: float) -> None:
+    """Marks where a dump ends inside the window: a line at its last time,
+    and past it an empty band saying that the dump has ended."""
+    axes.plot([ended, ended], [base + 0.08, base + 0.92], color=ENDED, linewidth=1.4)
+    axes.fill_between(
+        [ended, end], base + LOW, base + HIGH, facecolor="#f6f8fa", edgecolor="#d0d7de", hatch="\\\\", linewidth=0
+    )
+    room = (end - ended) * scale - TEXT_PADDING_PX
+    texts = [text for text in ("dump ends", "end") if len(text) * CHAR_PX <= room]
+    if texts:
+        axes.text(
+            ended + TEXT_PADDING_PX / 2 / scale,
+            base + 0.5,
+            texts[0],
+            ha="left",
+            va="center",
+            fontfamily=FONT,
+            color=ENDED,
+            bbox={"facecolor": "#f6f8fa", "edgecolor": "none", "pad": 0.5},
+            clip_on=True,
+        )
 
 
 def draw_dense(axes: Axes, run: DenseRun, base: float, scale: float) -> None:
@@ -258,9 +286,12 @@ def bus_shape(segment: Segment, base: float, slant: float, window: tuple[int, in
     ]
 
 
-def draw_bus(axes: Axes, pieces: Sequence[Piece], base: float, scale: float, window: tuple[int, int]) -> None:
+def draw_bus(
+    axes: Axes, pieces: Sequence[Piece], base: float, scale: float, window: tuple[int, int], numeric: bool
+) -> None:
     """Draws a vector or a string as a bus, each value's text inside its
-    segment when it fits; values with x digits in red, with z digits in amber."""
+    segment when it fits (a number too long keeps its low digits); values
+    with x digits in red, with z digits in amber."""
     shapes: list[list[tuple[float, float]]] = []
     faces: list[str] = []
     edges: list[str] = []
@@ -277,7 +308,7 @@ def draw_bus(axes: Axes, pieces: Sequence[Piece], base: float, scale: float, win
         faces.append("#ffebe9" if has_x else "#fff8c5" if has_z else BUS_FILL)
         edges.append(X_COLOUR if has_x else Z_COLOUR if has_z else BUS_EDGE)
         width = (piece.end - piece.start) * scale
-        text = fit_text(piece.value, width, CHAR_PX, TEXT_PADDING_PX)
+        text = fit_text(piece.value, width, CHAR_PX, TEXT_PADDING_PX, keep_end=numeric)
         if text is not None:
             axes.text(
                 (piece.start + piece.end) / 2,

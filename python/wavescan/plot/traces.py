@@ -6,9 +6,11 @@ from __future__ import annotations
 
 import math
 import re
-from collections.abc import Iterable, Sequence
-from dataclasses import dataclass
+from collections.abc import Callable, Iterable, Sequence
+from dataclasses import dataclass, replace
 from typing import Literal, TypeAlias
+
+from wavescan.radix import LOGIC_DIGITS
 
 # A union of one-value literals: mypy.stubtest finds no union at run time in a several-value Literal.
 Kind: TypeAlias = Literal["bit"] | Literal["bus"] | Literal["real"]
@@ -45,12 +47,17 @@ Piece = Segment | DenseRun
 class Trace:
     """One row of a diagram: its label, its kind and its segments, which cover
     the window. A real's steps span its own smallest to largest value unless
-    span gives the range to share with other rows."""
+    span gives the range to share with other rows. ended is the end of the
+    dump's last time unit, when that is inside the window: nothing is drawn
+    past it.
+    A number too long for its segment keeps its low digits (numeric)."""
 
     label: str
     kind: Kind
     segments: list[Segment]
     span: tuple[float, float] | None = None
+    ended: int | None = None
+    numeric: bool = False
 
 
 def segments_of(initial: str | None, changes: Iterable[tuple[int, str]], start: int, end: int) -> list[Segment]:
@@ -134,10 +141,43 @@ def real_range(segments: Iterable[Segment]) -> tuple[float, float] | None:
     return (min(finite), max(finite)) if finite else None
 
 
-def make_trace(label: str, name: str, initial: str | None, changes: Sequence[tuple[int, str]], start: int, end: int) -> Trace:
-    """Returns the trace of a signal over [start, end]."""
+def is_logic_text(value: str) -> bool:
+    """Tells whether a value's text is a logic vector's: a decimal number, or
+    digits of which some are x or z."""
+    return value.isascii() and (value.isdigit() or set(value.lower()) <= LOGIC_DIGITS)
+
+
+def make_trace(
+    label: str,
+    name: str,
+    initial: str | None,
+    changes: Sequence[tuple[int, str]],
+    start: int,
+    end: int,
+    dump_end: int | None = None,
+) -> Trace:
+    """Returns the trace of a signal over [start, end] in a dump that ends at dump_end."""
     segments = segments_of(initial, changes, start, end)
-    return Trace(label, kind_of(name, (segment.value for segment in segments)), segments)
+    values = [segment.value for segment in segments if segment.value is not None]
+    # The dump's last time lasts one unit, as every other: its values show until then.
+    ended = dump_end + 1 if dump_end is not None and start <= dump_end + 1 < end else None
+    numeric = bool(values) and all(is_logic_text(value) for value in values)
+    return Trace(label, kind_of(name, values), segments, ended=ended, numeric=numeric)
+
+
+def written_in(trace: Trace, write: Callable[[str], str]) -> Trace:
+    """Returns a bus trace with each value written by write (in a radix); other traces as they are."""
+    if trace.kind != "bus":
+        return trace
+    segments = [Segment(s.start, s.end, None if s.value is None else write(s.value)) for s in trace.segments]
+    return replace(trace, segments=segments)
+
+
+def clipped(segments: Sequence[Segment], end: int | None) -> list[Segment]:
+    """Returns the segments up to end, the one running across it cut there; all of them when end is None."""
+    if end is None:
+        return list(segments)
+    return [replace(s, end=min(s.end, end)) for s in segments if s.start < end]
 
 
 def pieces_of(segments: Sequence[Segment], scale: float, min_width: float) -> list[Piece]:
@@ -188,12 +228,13 @@ def differing_spans(a: Sequence[Segment], b: Sequence[Segment]) -> list[tuple[in
     return spans
 
 
-def fit_text(text: str, width: float, char_width: float, padding: float) -> str | None:
-    """Returns text, or its start with an ellipsis, as it fits in width; None
-    when not even three characters and the ellipsis do."""
+def fit_text(text: str, width: float, char_width: float, padding: float, keep_end: bool = False) -> str | None:
+    """Returns text, or its start with an ellipsis (its end, with keep_end),
+    as it fits in width; None when not even three characters and the
+    ellipsis do."""
     room = int((width - padding) // char_width)
     if len(text) <= room:
         return text
     if room >= 4:
-        return text[: room - 1] + "…"
+        return "…" + text[-(room - 1) :] if keep_end else text[: room - 1] + "…"
     return None
