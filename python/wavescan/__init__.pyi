@@ -129,3 +129,6 @@ def _compare(
 
 def _timescale(path: _Path) -> str | None:
     """Return the timescale a VCD file's header declares, or None; reads the header only."""
+
+def _compression(path: _Path) -> str | None:
+    """Return the compression a dump is stored with, or None for a plain file; reads its first bytes only."""

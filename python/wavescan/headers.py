@@ -4,14 +4,21 @@ width, which the module's answers do not carry."""
 
 from __future__ import annotations
 
+import bz2
+import gzip
+import importlib
+import lzma
 import os
 import re
+import zlib
 from dataclasses import dataclass
-from typing import Literal, TypeAlias
+from typing import BinaryIO, Literal, TypeAlias
 
 import wavescan
 
 MARKER = b"$enddefinitions"
+# What reading a damaged or unreadable dump here may raise.
+READ_ERRORS = (OSError, EOFError, RuntimeError, lzma.LZMAError, zlib.error)
 READ_BYTES = 65536
 
 # A union of one-value literals: mypy.stubtest finds no union at run time in a several-value Literal.
@@ -50,12 +57,34 @@ def line_end(data: bytes | bytearray, start: int) -> int | None:
     return None if lf == -1 else lf + 1
 
 
+def open_dump(path: str | os.PathLike[str]) -> BinaryIO:
+    """Opens a dump for reading its decoded bytes: a compressed one (known,
+    as the module knows it, by its first bytes) through Python's own
+    decompressor. Raises OSError where this Python has none for its format
+    (zstd before Python 3.14)."""
+    compression = wavescan._compression(path)
+    if compression is None:
+        return open(path, "rb")
+    if compression == "gzip":
+        return gzip.open(path, "rb")
+    if compression == "bzip2":
+        return bz2.open(path, "rb")
+    if compression == "xz":
+        return lzma.open(path, "rb")
+    try:
+        zstd = importlib.import_module("compression.zstd")
+    except ImportError:
+        raise OSError(f"this Python cannot decode {compression}") from None
+    opened: BinaryIO = zstd.open(path, "rb")
+    return opened
+
+
 def read_header(path: str | os.PathLike[str]) -> bytes | None:
-    """Returns the bytes of a dump up to and including the line that holds
-    $enddefinitions, or None when no line does."""
+    """Returns the decoded bytes of a dump up to and including the line that
+    holds $enddefinitions, or None when no line does."""
     data = bytearray()
     searched = 0
-    with open(path, "rb") as file:
+    with open_dump(path) as file:
         while True:
             chunk = file.read(READ_BYTES)
             data += chunk
@@ -84,7 +113,7 @@ def header_lines(path: str | os.PathLike[str]) -> int | None:
     the next line of the file. None when the header cannot be read."""
     try:
         header = read_header(path)
-    except OSError:
+    except READ_ERRORS:
         return None
     return None if header is None else count_lines(header)
 
@@ -95,7 +124,7 @@ def declarations(path: str | os.PathLike[str]) -> dict[str, Declaration]:
     try:
         header = read_header(path)
         names = wavescan.list_signals(path)
-    except (OSError, RuntimeError):
+    except READ_ERRORS:
         return {}
     if header is None:
         return {}

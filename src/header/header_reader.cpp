@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "header/scope_lines.hpp"
+#include "source/byte_source.hpp"
 #include "support/file.hpp"
 #include "support/unicode.hpp"
 
@@ -36,19 +37,14 @@ std::optional<std::size_t> find_body_offset(std::string_view data) {
     return end == std::string_view::npos ? data.size() : end;
 }
 
-support::Result<HeaderInfo, AppError> read_header(const std::string& path, bool full_fingerprint,
-                                                  support::StopPoll* poll) {
-    auto opened = support::File::open_read(path);
-    if (!opened) return err(AppError::io(opened.take_error()));
-    support::File file = opened.take();
-    auto snapshot = file.stat();
-    if (!snapshot) return err(AppError::io(snapshot.take_error()));
-    if (auto s = file.seek(0); !s) return err(AppError::io(s.take_error()));
+namespace {
 
-    // Read until a line holds the marker; a line ends after '\n', after a
-    // '\r' that no '\n' follows, or at the end of the file. The search
-    // resumes a marker's length back so that a marker split between two
-    // reads is found.
+// Reads through read(dst, n) until a line holds the marker and returns the
+// bytes up to the end of that line; a line ends after '\n', after a '\r'
+// that no '\n' follows, or at the end of the bytes. The search resumes a
+// marker's length back so that a marker split between two reads is found.
+template <class Read>
+support::Result<std::string, AppError> read_marked_lines(Read&& read, support::StopPoll* poll) {
     std::string bytes;
     std::optional<std::size_t> body_offset;
     std::size_t searched = 0;
@@ -60,7 +56,7 @@ support::Result<HeaderInfo, AppError> read_header(const std::string& path, bool 
         if (poll && poll->stop_requested()) return err(AppError::cancelled());
         const std::size_t old = bytes.size();
         bytes.resize(old + read_chunk);
-        auto r = file.read(bytes.data() + old, read_chunk);
+        auto r = read(bytes.data() + old, read_chunk);
         if (!r) return err(AppError::io(r.take_error()));
         bytes.resize(old + r.value());
         at_end = r.value() == 0;
@@ -86,9 +82,68 @@ support::Result<HeaderInfo, AppError> read_header(const std::string& path, bool 
     }
     bytes.resize(*body_offset);
     bytes.shrink_to_fit();
-    if (auto s = file.seek(*body_offset); !s) return err(AppError::io(s.take_error()));
+    return bytes;
+}
 
-    auto identity = identity::compute_identity(file, bytes, *body_offset, full_fingerprint);
+// How the header of a compressed file is decoded: one thread, a little read-ahead.
+constexpr source::SourceSettings header_decoding{1, std::size_t{256} << 10, std::size_t{1} << 20};
+
+// The header bytes of a file and the handle they were read through.
+struct ReadHeader {
+    std::string bytes;
+    support::File file;
+};
+
+// Reads a plain file's header through its handle.
+support::Result<ReadHeader, AppError> read_plain_header(support::File file, support::StopPoll* poll) {
+    if (auto s = file.seek(0); !s) return err(AppError::io(s.take_error()));
+    auto bytes = read_marked_lines([&](char* dst, std::size_t n) { return file.read(dst, n); }, poll);
+    if (!bytes) return err(bytes.take_error());
+    return ReadHeader{bytes.take(), std::move(file)};
+}
+
+// Reads a compressed file's header from its decoded stream; decoded data
+// without the marker holds no VCD, which is an I/O error of the file.
+support::Result<ReadHeader, AppError> read_decoded_header(support::File file, support::StopPoll* poll) {
+    auto opened = source::open_byte_source(std::move(file), header_decoding);
+    if (!opened) return err(AppError::io(opened.take_error()));
+    const std::unique_ptr<source::ByteSource> stream = opened.take();
+    std::uint64_t position = 0;
+    auto bytes = read_marked_lines(
+        [&](char* dst, std::size_t n) {
+            auto r = stream->read_at(dst, n, position);
+            if (r) position += r.value();
+            return r;
+        },
+        poll);
+    stream->stop();
+    if (!bytes) {
+        if (bytes.error().kind() != AppError::Kind::MissingEnddefinitions) return err(bytes.take_error());
+        return err(AppError::io(IoError::with_message(
+            IoKind::InvalidData, std::string(source::compression_name(stream->compression())) +
+                                     " data holds no VCD: no $enddefinitions marker in the decoded bytes")));
+    }
+    return ReadHeader{bytes.take(), std::move(stream->file())};
+}
+
+}  // namespace
+
+support::Result<HeaderInfo, AppError> read_header(const std::string& path, bool full_fingerprint,
+                                                  support::StopPoll* poll) {
+    auto opened = support::File::open_read(path);
+    if (!opened) return err(AppError::io(opened.take_error()));
+    support::File file = opened.take();
+    auto snapshot = file.stat();
+    if (!snapshot) return err(AppError::io(snapshot.take_error()));
+    auto compression = source::detect_file(file);
+    if (!compression) return err(AppError::io(compression.take_error()));
+    const bool decoded = compression.value() != source::Compression::None;
+    auto read = decoded ? read_decoded_header(std::move(file), poll) : read_plain_header(std::move(file), poll);
+    if (!read) return err(read.take_error());
+    std::string bytes = std::move(read.value().bytes);
+    const std::uint64_t body_offset = bytes.size();
+
+    auto identity = identity::compute_identity(read.value().file, bytes, body_offset, full_fingerprint, decoded);
     if (!identity) return err(AppError::io(identity.take_error()));
     if (identity.value().size != snapshot.value().size ||
         identity.value().last_write_time != snapshot.value().last_write_time) {
@@ -100,8 +155,9 @@ support::Result<HeaderInfo, AppError> read_header(const std::string& path, bool 
     HeaderInfo info;
     info.catalog = std::move(declarations.value().catalog);
     info.timescale = declarations.value().timescale;
-    info.body_offset = *body_offset;
+    info.body_offset = body_offset;
     info.identity = identity.take();
+    info.compression = compression.value();
     return info;
 }
 

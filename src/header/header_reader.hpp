@@ -7,6 +7,7 @@
 
 #include "catalog/signal_catalog.hpp"
 #include "identity/identity.hpp"
+#include "source/compression.hpp"
 #include "support/app_error.hpp"
 #include "support/result.hpp"
 #include "support/stop_poll.hpp"
@@ -20,6 +21,8 @@ struct HeaderInfo {
     std::optional<vcd::Timescale> timescale;
     std::uint64_t body_offset = 0;  // bytes up to and including the line holding "$enddefinitions"
     identity::SourceIdentity identity;
+    // How the file is stored; the offsets above count decoded bytes.
+    source::Compression compression = source::Compression::None;
 };
 
 // The end-of-definitions marker, found anywhere in a line.

@@ -78,17 +78,18 @@ Result<Digest, IoError> full_content_fingerprint(File& file) {
 }
 
 Result<SourceIdentity, IoError> compute_identity(File& file, std::string_view header_bytes,
-                                                 std::uint64_t body_offset, bool full_fingerprint) {
+                                                 std::uint64_t body_offset, bool full_fingerprint, bool decoded) {
     auto first = file.stat();
     if (!first) return err(first.take_error());
     const support::FileStat s1 = first.value();
-    if (s1.size < body_offset) {
+    if (!decoded && s1.size < body_offset) {
         return err(IoError::with_message(IoKind::InvalidData, "VCD body offset is outside the opened file"));
     }
     SourceIdentity id;
     id.size = s1.size;
     id.body_offset = body_offset;
     id.last_write_time = s1.last_write_time;
+    id.decoded = decoded;
     id.header_fp = header_fingerprint(header_bytes);
     auto samples = bounded_samples_fingerprint(file, s1.size);
     if (!samples) return err(samples.take_error());
@@ -103,7 +104,7 @@ Result<SourceIdentity, IoError> compute_identity(File& file, std::string_view he
     if (!(second.value() == s1)) {
         return err(IoError::with_message(IoKind::Other, "VCD changed while calculating file identity"));
     }
-    if (auto s = file.seek(body_offset); !s) return err(s.take_error());
+    if (auto s = file.seek(decoded ? 0 : body_offset); !s) return err(s.take_error());
     return id;
 }
 
@@ -115,12 +116,14 @@ Status<IoError> check_identity(File& file, const SourceIdentity& identity, bool 
     if (!first) return err(first.take_error());
     const support::FileStat s1 = first.value();
     if (s1.size != identity.size || s1.last_write_time != identity.last_write_time) return err(mismatch());
-    Blake3 h;
-    if (auto s = hash_range(file, h, 0, identity.body_offset, "VCD changed while calculating header fingerprint");
-        !s) {
-        return err(s.take_error());
+    if (!identity.decoded) {
+        Blake3 h;
+        if (auto s = hash_range(file, h, 0, identity.body_offset, "VCD changed while calculating header fingerprint");
+            !s) {
+            return err(s.take_error());
+        }
+        if (h.finalize() != identity.header_fp) return err(mismatch());
     }
-    if (h.finalize() != identity.header_fp) return err(mismatch());
     auto samples = bounded_samples_fingerprint(file, s1.size);
     if (!samples) return err(samples.take_error());
     if (samples.value() != identity.samples_fp) return err(mismatch());
@@ -142,7 +145,7 @@ Status<IoError> check_identity(File& file, const SourceIdentity& identity, bool 
 
 Status<IoError> verify_identity(File& file, const SourceIdentity& identity, bool full_fingerprint) {
     auto checked = check_identity(file, identity, full_fingerprint);
-    auto seek = file.seek(identity.body_offset);
+    auto seek = file.seek(identity.decoded ? 0 : identity.body_offset);
     if (!checked) return checked;
     return seek;
 }

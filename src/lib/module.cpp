@@ -44,6 +44,7 @@ constexpr FunctionSignature compare_signature{"compare", compare_positional, 0, 
                                               compare_keyword_only};
 
 constexpr FunctionSignature timescale_signature{"_timescale", metadata_positional, 0, 1, {}};
+constexpr FunctionSignature compression_signature{"_compression", metadata_positional, 0, 1, {}};
 
 // compare with the ends of both dumps, for the command line and the farm.
 constexpr FunctionSignature compare_ends_signature{"_compare", compare_positional, 0, 2, compare_keyword_only};
@@ -51,7 +52,7 @@ constexpr FunctionSignature compare_ends_signature{"_compare", compare_positiona
 static_assert(is_valid(list_signals_signature) && is_valid(metadata_signature) &&
               is_valid(extract_signature) && is_valid(toggles_signature) &&
               is_valid(find_signature) && is_valid(compare_signature) && is_valid(timescale_signature) &&
-              is_valid(compare_ends_signature));
+              is_valid(compression_signature) && is_valid(compare_ends_signature));
 
 constexpr const char list_signals_doc[] =
     "list_signals(path, filter=None)\n"
@@ -157,6 +158,14 @@ constexpr const char timescale_doc[] =
     "\n"
     "Return the timescale a VCD file's header declares, or None; reads the\n"
     "header only. Private to the wavescan command line.";
+
+constexpr const char compression_doc[] =
+    "_compression(path)\n"
+    "--\n"
+    "\n"
+    "Return the compression a dump is stored with (\"gzip\", \"zstd\", \"xz\"\n"
+    "or \"bzip2\", recognised by its first bytes), or None for a plain file.\n"
+    "Private to the wavescan command line.";
 
 constexpr const char compare_ends_doc[] =
     "_compare(file1, file2, *, max_mismatches=None, signals=None, ignore_unknown=False, start=None, end=None)\n"
@@ -337,6 +346,19 @@ PyObject* py_timescale(PyObject*, PyObject* args, PyObject* kwargs) {
     });
 }
 
+// Implements _compression(path), how the dump is stored, for the command line.
+PyObject* py_compression(PyObject*, PyObject* args, PyObject* kwargs) {
+    return guarded([&] {
+        const BoundArguments bound = bind_arguments(compression_signature, args, kwargs);
+        auto outcome = [&] {
+            const PathArgument path = bound.path(0);
+            return run_unlocked(
+                [&](const ops::RunOptions&, UnlockedCall&) { return ops::file_compression(path.native); });
+        }();
+        return optional_str_result(take_outcome(outcome, bound.get(0)));
+    });
+}
+
 // Returns f as the function pointer type of a method record.
 template <class F>
 PyCFunction as_method(F* f) {
@@ -358,6 +380,7 @@ PyMethodDef functions[] = {
 // The private helpers of the command line and the farm: not listed in __all__.
 PyMethodDef private_functions[] = {
     {"_timescale", as_method(&py_timescale), METH_VARARGS | METH_KEYWORDS, timescale_doc},
+    {"_compression", as_method(&py_compression), METH_VARARGS | METH_KEYWORDS, compression_doc},
     {"_compare", as_method(&py_compare_ends), METH_VARARGS | METH_KEYWORDS, compare_ends_doc},
 };
 

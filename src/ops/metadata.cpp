@@ -4,6 +4,7 @@
 
 #include "ops/operations.hpp"
 #include "query/body_scan.hpp"
+#include "source/byte_source.hpp"
 
 namespace wavescan::ops {
 
@@ -97,6 +98,15 @@ OpResult<std::optional<std::string>> header_timescale(const std::string& path, c
     auto source = opened::open_source(path, run.poll);
     if (!source) return err(source.take_error());
     return timescale_of(*source.value());
+}
+
+OpResult<std::optional<std::string>> file_compression(const std::string& path) {
+    auto file = support::File::open_read(path);
+    if (!file) return err(support::AppError::io(file.take_error()));
+    auto detected = source::detect_file(file.value());
+    if (!detected) return err(support::AppError::io(detected.take_error()));
+    if (detected.value() == source::Compression::None) return std::optional<std::string>();
+    return std::optional<std::string>(source::compression_name(detected.value()));
 }
 
 }  // namespace wavescan::ops

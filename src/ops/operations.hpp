@@ -67,6 +67,10 @@ OpResult<MetadataReport> metadata(const std::string& path, const RunOptions& run
 // writes it ("1 ns"), or nothing without $timescale. Reads the header only.
 OpResult<std::optional<std::string>> header_timescale(const std::string& path, const RunOptions& run = {});
 
+// Returns the name of the compression the file is stored with ("gzip",
+// "zstd", "xz", "bzip2"), or nothing for a plain file. Reads its first bytes only.
+OpResult<std::optional<std::string>> file_compression(const std::string& path);
+
 // One value change of a requested signal, kept after its scan ended. Rows
 // of one signal share its name.
 struct ChangeRow {

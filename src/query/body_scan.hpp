@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "opened/body_reader.hpp"
+#include "opened/body_source.hpp"
 #include "opened/opened_source.hpp"
 #include "query/context.hpp"
 #include "query/source_check.hpp"
@@ -39,6 +40,7 @@ public:
 
     BodyScan(const BodyScan&) = delete;
     BodyScan& operator=(const BodyScan&) = delete;
+    ~BodyScan() { stop(); }
 
     // Returns the next piece in file order, kept until the next call; null
     // once the scan has ended and the file was verified; or the error that
@@ -64,16 +66,25 @@ private:
         done_ = true;
         return support::err(std::move(e));
     }
+    // Stops the decoding first, so that no worker waits for decoded bytes.
     void stop() {
+        if (stream_) stream_->stop();
+        if (reader_) reader_->stop_decoding();
         if (chunked_) chunked_->stop();
     }
+    // Returns the workers' handle on the file.
+    support::File& workers_file() noexcept { return stream_ ? stream_->file() : file_; }
+
+    // Starts workers over the body of a plain file, or of a compressed one's decoded stream.
+    support::Status<support::AppError> start_workers(Job job);
 
     opened::SourceRef source_;
     QueryContext context_;
     std::unique_ptr<opened::BodyReader> reader_;       // on the calling thread
     std::unique_ptr<scan::SequentialScan<Job>> sequential_;
-    support::File file_;                               // the workers' handle
-    std::unique_ptr<scan::ChunkedScan<Job>> chunked_;  // after file_: stopped before it closes
+    support::File file_;                               // the workers' handle on a plain file
+    std::unique_ptr<source::ByteSource> stream_;       // the workers' decoded stream of a compressed one
+    std::unique_ptr<scan::ChunkedScan<Job>> chunked_;  // after file_ and stream_: stopped before they close
     const Piece* last_ = nullptr;
     bool done_ = false;
     std::uint64_t last_time_ = 0;
@@ -87,20 +98,40 @@ support::Result<std::unique_ptr<BodyScan<Job>>, support::AppError> BodyScan<Job>
     if (auto s = check_interrupt(context); !s) return support::err(s.take_error());
     std::unique_ptr<BodyScan> scan(new BodyScan(std::move(source), context));
     const identity::SourceIdentity& identity = scan->source_->header.identity;
-    const std::uint64_t body_bytes = identity.size - identity.body_offset;
-    if (place == ScanPlace::Workers || context.scan.parallel_for(body_bytes)) {
-        auto file = opened::open_verified(*scan->source_);
-        if (!file) return support::err(support::AppError::io(file.take_error()));
-        scan->file_ = file.take();
-        scan->chunked_ = std::make_unique<scan::ChunkedScan<Job>>(scan->file_, identity.body_offset,
-                                                                  context.scan.for_body(body_bytes), std::move(job));
+    const std::uint64_t body_bytes = identity.decoded ? 0 : identity.size - identity.body_offset;
+    // A compressed body's decoded size is known only at its end: it is read
+    // by workers whenever there are threads for them.
+    const bool workers = place == ScanPlace::Workers ||
+                         (identity.decoded ? context.scan.threads > 1 : context.scan.parallel_for(body_bytes));
+    if (workers) {
+        if (auto s = scan->start_workers(std::move(job)); !s) return support::err(s.take_error());
         return scan;
     }
-    auto reader = opened::BodyReader::open(scan->source_);
+    auto reader = opened::BodyReader::open(scan->source_, opened::body_buffer_size, context.scan.threads);
     if (!reader) return support::err(support::AppError::io(reader.take_error()));
     scan->reader_ = reader.take();
     scan->sequential_ = std::make_unique<scan::SequentialScan<Job>>(scan->reader_->parser(), std::move(job));
     return scan;
+}
+
+template <class Job>
+support::Status<support::AppError> BodyScan<Job>::start_workers(Job job) {
+    const identity::SourceIdentity& identity = source_->header.identity;
+    if (identity.decoded) {
+        auto stream = opened::open_body_source(*source_, opened::body_decoding(context_.scan.threads));
+        if (!stream) return support::err(support::AppError::io(stream.take_error()));
+        stream_ = stream.take();
+        chunked_ = std::make_unique<scan::ChunkedScan<Job>>(*stream_, identity.body_offset, context_.scan,
+                                                            std::move(job));
+        return {};
+    }
+    auto file = opened::open_verified(*source_);
+    if (!file) return support::err(support::AppError::io(file.take_error()));
+    file_ = file.take();
+    const std::uint64_t body_bytes = identity.size - identity.body_offset;
+    chunked_ = std::make_unique<scan::ChunkedScan<Job>>(file_, identity.body_offset, context_.scan.for_body(body_bytes),
+                                                        std::move(job));
+    return {};
 }
 
 template <class Job>
@@ -138,7 +169,7 @@ QueryStatus BodyScan<Job>::finish() {
     // Workers may still be reading ahead past the end: nothing needs them now.
     stop();
     return verify_between_checks(context_, [this]() -> support::Status<support::IoError> {
-        if (chunked_) return opened::verify_handle_and_path(*source_, file_);
+        if (chunked_) return opened::verify_handle_and_path(*source_, workers_file());
         return reader_->verify_at_position();
     });
 }

@@ -16,7 +16,7 @@ constexpr std::size_t later_read = 65536;
 
 }  // namespace
 
-support::Result<std::optional<std::uint64_t>, support::IoError> find_seam(const support::File& file,
+support::Result<std::optional<std::uint64_t>, support::IoError> find_seam(BodyBytes bytes,
                                                                           std::uint64_t from) {
     // A seam at p needs '\n' at p - 1: the search starts one byte early and
     // keeps the last byte of each read for the next.
@@ -26,7 +26,7 @@ support::Result<std::optional<std::uint64_t>, support::IoError> find_seam(const 
     char previous = 0;
     bool have_previous = false;
     for (;;) {
-        auto got = file.read_at(buffer.get() + 1, want, offset);
+        auto got = bytes.read_at(buffer.get() + 1, want, offset);
         if (!got) return err(got.take_error());
         const std::size_t n = got.value();
         if (n == 0) return std::optional<std::uint64_t>();
@@ -52,8 +52,8 @@ support::Result<std::optional<std::uint64_t>, support::IoError> find_seam(const 
     }
 }
 
-ChunkPlan::ChunkPlan(const support::File& file, std::uint64_t body_offset, std::uint64_t chunk_bytes)
-    : file_(file), chunk_bytes_(chunk_bytes), starts_{body_offset} {}
+ChunkPlan::ChunkPlan(BodyBytes bytes, std::uint64_t body_offset, std::uint64_t chunk_bytes)
+    : bytes_(bytes), chunk_bytes_(chunk_bytes), starts_{body_offset} {}
 
 std::optional<std::uint64_t> ChunkPlan::start(std::size_t index) {
     const std::lock_guard lock(mutex_);
@@ -61,7 +61,7 @@ std::optional<std::uint64_t> ChunkPlan::start(std::size_t index) {
         if (complete_) return std::nullopt;
         const std::uint64_t previous = starts_.back();
         const std::uint64_t nominal = previous > UINT64_MAX - chunk_bytes_ ? UINT64_MAX : previous + chunk_bytes_;
-        auto seam = find_seam(file_, nominal);
+        auto seam = find_seam(bytes_, nominal);
         if (!seam || !seam.value()) {
             complete_ = true;
             continue;

@@ -34,7 +34,7 @@ support::Result<std::size_t, support::IoError> ChunkReader::read_some(char* dst,
     }
     const std::size_t want =
         boundary_ ? static_cast<std::size_t>(std::min<std::uint64_t>(n, *boundary_ - position_)) : n;
-    auto got = file_.read_at(dst, want, position_);
+    auto got = bytes_.read_at(dst, want, position_);
     if (!got) return err(got.take_error());
     position_ += got.value();
     return got.value();

@@ -7,9 +7,9 @@
 #include <optional>
 #include <stop_token>
 
+#include "scan/body_bytes.hpp"
 #include "scan/chunk_plan.hpp"
 #include "scan/piece_queue.hpp"
-#include "support/file.hpp"
 #include "vcd/parser.hpp"
 
 namespace wavescan::scan {
@@ -21,9 +21,9 @@ class ChunkReader final : public vcd::ByteReader {
 public:
     // Reads file for worker; reads fail at once when stop is requested or
     // the queue abandons the worker's chunk, so that the parser lets go.
-    ChunkReader(const support::File& file, ChunkPlan& plan, std::stop_token stop, const PieceQueue& queue,
+    ChunkReader(BodyBytes bytes, ChunkPlan& plan, std::stop_token stop, const PieceQueue& queue,
                 std::size_t worker)
-        : file_(file), plan_(plan), stop_(std::move(stop)), queue_(queue), worker_(worker) {}
+        : bytes_(bytes), plan_(plan), stop_(std::move(stop)), queue_(queue), worker_(worker) {}
 
     // Starts at chunk index, which begins at offset, feeding parser.
     void start(std::size_t index, std::uint64_t offset, const vcd::Parser& parser);
@@ -40,7 +40,7 @@ public:
     support::Result<std::size_t, support::IoError> read_some(char* dst, std::size_t n) override;
 
 private:
-    const support::File& file_;
+    const BodyBytes bytes_;
     ChunkPlan& plan_;
     std::stop_token stop_;
     const PieceQueue& queue_;

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "scan/body_bytes.hpp"
 #include "scan/chunk_plan.hpp"
 #include "scan/chunk_reader.hpp"
 #include "scan/error_lines.hpp"
@@ -53,12 +54,13 @@ public:
 
     using Piece = JobPiece<Job>;
 
-    // Starts settings.threads workers over the body of file from body_offset.
-    // The file must outlive the scan. Throws std::bad_alloc when the system
-    // refuses a thread, after the workers already started have ended.
-    ChunkedScan(const support::File& file, std::uint64_t body_offset, const ScanSettings& settings, Job job)
-        : file_(file),
-          plan_(file, body_offset, settings.chunk_bytes),
+    // Starts settings.threads workers over the body in bytes from
+    // body_offset. What bytes reads must outlive the scan. Throws
+    // std::bad_alloc when the system refuses a thread, after the workers
+    // already started have ended.
+    ChunkedScan(BodyBytes bytes, std::uint64_t body_offset, const ScanSettings& settings, Job job)
+        : bytes_(bytes),
+          plan_(bytes, body_offset, settings.chunk_bytes),
           queue_(chunks_in_flight(settings.threads), settings.threads),
           job_(std::move(job)) {
         workers_.reserve(settings.threads);
@@ -91,6 +93,7 @@ public:
         if (failure == WorkerFailure::OutOfMemory) throw std::bad_alloc();
         if (failure == WorkerFailure::Internal) support::fail_internal("a scan worker failed");
         if (!piece) return nullptr;
+        release_before(*piece);
         if (!piece->continued) chunk_lines_ = next_chunk_lines_;
         if (piece->end == PieceEnd::Seam) next_chunk_lines_ = chunk_lines_ + piece->lines;
         if (piece->error) piece->error = shift_error_line(std::move(*piece->error), chunk_lines_);
@@ -106,12 +109,23 @@ public:
     }
 
 private:
+    // Lets the bytes before the stretch of piece go: every scan still
+    // needed reads at or past its start, and no chunk start before it is
+    // looked for again.
+    void release_before(const PieceBase& piece) {
+        if (stretch_ != released_stretch_) {
+            if (const std::optional<std::uint64_t> start = plan_.start(stretch_)) bytes_.release_below(*start);
+            released_stretch_ = stretch_;
+        }
+        if (piece.end == PieceEnd::Seam || piece.end == PieceEnd::Continues) ++stretch_;
+    }
+
     void work(std::stop_token stop, std::size_t worker) {
         // Nothing a worker meets leaves it as an exception: the consumer
         // learns of it through the queue.
         support::prepare_thread_for_exceptions();
         try {
-            ChunkReader reader(file_, plan_, stop, queue_, worker);
+            ChunkReader reader(bytes_, plan_, stop, queue_, worker);
             while (const auto index = queue_.claim(stop, worker)) scan_chunk(stop, worker, reader, *index);
         } catch (const std::bad_alloc&) {
             queue_.fail(WorkerFailure::OutOfMemory);
@@ -215,13 +229,15 @@ private:
         }
     }
 
-    const support::File& file_;
+    const BodyBytes bytes_;
     ChunkPlan plan_;
     PieceQueue queue_;
     const Job job_;
     std::unique_ptr<PieceBase> current_;
     std::uint64_t chunk_lines_ = 0;       // newlines before the chunk of the current piece
     std::uint64_t next_chunk_lines_ = 0;  // newlines before the chunk that starts after a seam
+    std::size_t stretch_ = 0;             // the stretch of the next piece
+    std::size_t released_stretch_ = 0;    // the stretch whose start the bytes were last released below
     std::vector<std::jthread> workers_;   // last: stopped and joined before the rest goes
 };
 

@@ -34,13 +34,18 @@ private:
 
 }  // namespace
 
-support::Result<std::unique_ptr<ByteSource>, IoError> open_byte_source(support::File file,
-                                                                       const SourceSettings& settings) {
+support::Result<Compression, IoError> detect_file(const support::File& file) {
     unsigned char first[detect_bytes];
     auto got = read_fully(file, first, sizeof first, 0);
     if (!got) return err(got.take_error());
-    const Compression compression =
-        detect(std::string_view(reinterpret_cast<const char*>(first), got.value()));
+    return detect(std::string_view(reinterpret_cast<const char*>(first), got.value()));
+}
+
+support::Result<std::unique_ptr<ByteSource>, IoError> open_byte_source(support::File file,
+                                                                       const SourceSettings& settings) {
+    auto detected = detect_file(file);
+    if (!detected) return err(detected.take_error());
+    const Compression compression = detected.value();
     auto stat = file.stat();
     if (!stat) return err(stat.take_error());
     const std::uint64_t size = stat.value().size;

@@ -41,6 +41,9 @@ public:
     Compression compression() const noexcept { return compression_; }
     // Returns the file on disk the bytes come from.
     const support::File& file() const noexcept { return file_; }
+    // Returns the file on disk, to measure and seek it; its position is not
+    // the stream's, which reads the file with pread.
+    support::File& file() noexcept { return file_; }
 
     // Reads up to n bytes of the stream at offset; returns 0 at its end. May
     // block until the bytes are decoded; safe to call from several threads.
@@ -57,6 +60,9 @@ private:
     support::File file_;
     Compression compression_;
 };
+
+// Returns the compression the first bytes of file show.
+support::Result<Compression, support::IoError> detect_file(const support::File& file);
 
 // Returns the bytes of file, decoded as its first bytes say: in place when
 // it is plain, else by settings.threads threads.

@@ -227,7 +227,8 @@ def test_module_offers_the_six_functions_the_file_errors_and_nothing_else():
     # Submodules of the package (its command line) become attributes once imported.
     names = {name for name, value in vars(wavescan).items() if not isinstance(value, types.ModuleType)}
     assert {name for name in names if not name.startswith("_")} == set(FUNCTIONS) | set(FILE_ERRORS)
-    assert {name for name in names if name.startswith("_") and not name.startswith("__")} == {"_timescale", "_compare"}
+    private = {name for name in names if name.startswith("_") and not name.startswith("__")}
+    assert private == {"_timescale", "_compare", "_compression"}
     assert not hasattr(wavescan, "InternalFailure")
 
 

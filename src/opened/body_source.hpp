@@ -1,0 +1,23 @@
+// The decoded bytes of a compressed opened file, standing at its body.
+#pragma once
+
+#include <memory>
+
+#include "opened/opened_source.hpp"
+#include "source/byte_source.hpp"
+#include "support/io_error.hpp"
+#include "support/result.hpp"
+
+namespace wavescan::opened {
+
+// Opens the source's path afresh, proves the file on disk against the
+// source's identity and decodes it as settings say; then reads the decoded
+// header and proves it against the header fingerprint. The bytes below the
+// body offset are released: readers start at the body.
+support::Result<std::unique_ptr<source::ByteSource>, support::IoError> open_body_source(
+    const OpenedSource& source, const source::SourceSettings& settings);
+
+// Returns how a body is decoded by the given number of threads.
+source::SourceSettings body_decoding(unsigned threads) noexcept;
+
+}  // namespace wavescan::opened
