@@ -126,6 +126,17 @@ support::Result<ReadHeader, AppError> read_decoded_header(support::File file, su
     return ReadHeader{bytes.take(), std::move(stream->file())};
 }
 
+// Returns the error of a compressed file's header that failed to read: the
+// file's change, when the file now at path is not the one measured, as a
+// plain file's header read reports it; else error.
+AppError changed_or(const std::string& path, const support::FileStat& snapshot, AppError error) {
+    if (error.kind() != AppError::Kind::Io) return error;
+    auto now = support::File::open_read(path);
+    auto stat = now ? now.value().stat() : support::Result<support::FileStat, IoError>(err(now.take_error()));
+    if (stat && stat.value() == snapshot) return error;
+    return AppError::io(IoError::with_message(IoKind::Other, "VCD changed while reading its header"));
+}
+
 }  // namespace
 
 support::Result<HeaderInfo, AppError> read_header(const std::string& path, bool full_fingerprint,
@@ -139,7 +150,7 @@ support::Result<HeaderInfo, AppError> read_header(const std::string& path, bool 
     if (!compression) return err(AppError::io(compression.take_error()));
     const bool decoded = compression.value() != source::Compression::None;
     auto read = decoded ? read_decoded_header(std::move(file), poll) : read_plain_header(std::move(file), poll);
-    if (!read) return err(read.take_error());
+    if (!read) return decoded ? err(changed_or(path, snapshot.value(), read.take_error())) : err(read.take_error());
     std::string bytes = std::move(read.value().bytes);
     const std::uint64_t body_offset = bytes.size();
 

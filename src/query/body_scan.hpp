@@ -72,6 +72,18 @@ private:
         if (reader_) reader_->stop_decoding();
         if (chunked_) chunked_->stop();
     }
+    // Returns the error a failed scan reports. A compressed file is proved
+    // first: changed bytes on disk decode to damaged data or text, and a
+    // file changed while it was read fails as a plain one does.
+    support::AppError failure_of(const vcd::ParseError& error) {
+        if (!source_->header.identity.decoded) return vcd::body_error(error);
+        stop();
+        auto verified = verify_between_checks(context_, [this]() -> support::Status<support::IoError> {
+            if (chunked_) return opened::verify_handle_and_path(*source_, workers_file());
+            return reader_->verify_at_position();
+        });
+        return verified ? vcd::body_error(error) : verified.take_error();
+    }
     // Returns the workers' handle on the file.
     support::File& workers_file() noexcept { return stream_ ? stream_->file() : file_; }
 
@@ -145,7 +157,7 @@ support::Result<const typename BodyScan<Job>::Piece*, support::AppError> BodySca
                 read_to_end_ = last_->reason == scan::FinalReason::EndOfData;
                 if (auto s = finish(); !s) return support::err(s.take_error());
                 return static_cast<const Piece*>(nullptr);
-            case scan::FinalReason::Failed: return fail(vcd::body_error(*last_->error));
+            case scan::FinalReason::Failed: return fail(failure_of(*last_->error));
             case scan::FinalReason::Interrupted: break;
         }
         auto s = check_interrupt(context_);
