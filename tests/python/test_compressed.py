@@ -339,3 +339,17 @@ def test_a_file_changed_while_read_fails_as_a_plain_one(large_gzip, tmp_path, mo
     finally:
         changer.join()
     assert str(raised.value) in CHANGED_MESSAGES
+
+
+@pytest.mark.parametrize("threads", [1, 2])
+@pytest.mark.parametrize("operation", ["metadata", "toggles", "list_signals"])
+def test_ctrl_c_stops_a_decompression(large_gzip, operation, threads):
+    from test_parallel_scan import interrupt_child
+
+    for attempt in range(3):
+        report, delay = interrupt_child(large_gzip, operation, threads)
+        # A signal landing between two calls (rare) proves nothing: again.
+        if report["in_call"]:
+            break
+    assert report["error"] == "KeyboardInterrupt"
+    assert delay < 2.0
