@@ -725,3 +725,30 @@ def test_ctrl_c_during_a_long_scan_exits_130_soon(make_vcd, monkeypatch):
         raise
     # Uninterrupted, the scan would go on for tens of seconds.
     interrupt(process, within=10)
+
+
+@pytest.mark.parametrize(("tool", "name"), [("gzip", "gzip"), ("zstd", "zstd"), ("xz", "xz"), ("bzip2", "bzip2")])
+def test_meta_shows_the_compression(tool, name, tmp_path):
+    if shutil.which(tool) is None:
+        pytest.skip(f"{tool} is not installed")
+    packed = tmp_path / "sample.vcd.x"
+    packed.write_bytes(subprocess.run([tool, "-c"], input=(EXAMPLES / SAMPLE).read_bytes(), capture_output=True,
+                                      check=True).stdout)
+    text = run("meta", packed)
+    assert (text.returncode, text.stdout) == (
+        0, f"signal_count  7\nstart_time    0\nend_time      50\ntimescale     1 ns\ncompression   {name}\n"
+    )
+    as_json = run("meta", packed, "--json")
+    assert json.loads(as_json.stdout) == {**wavescan.metadata(EXAMPLES / SAMPLE), "compression": name}
+
+
+def test_a_compressed_dumps_error_line_is_also_the_files_line(tmp_path):
+    if shutil.which("gzip") is None:
+        pytest.skip("gzip is not installed")
+    bad = sample_with("b00000011 #", "b0000001q #", "bad.vcd", tmp_path)
+    packed = tmp_path / "bad.vcd.gz"
+    packed.write_bytes(subprocess.run(["gzip", "-c"], input=Path(bad).read_bytes(), capture_output=True,
+                                      check=True).stdout)
+    plain, compressed = run("meta", bad), run("meta", packed)
+    assert compressed.returncode == plain.returncode != 0
+    assert compressed.stderr == plain.stderr.replace("bad.vcd", "bad.vcd.gz")

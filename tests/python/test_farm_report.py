@@ -24,6 +24,7 @@ from conftest import (
     FARM_RENAMED,
     FARM_SUMMARY,
     FARM_TRUNCATED,
+    SAMPLE,
 )
 
 from wavescan.farm import (
@@ -443,3 +444,49 @@ def test_help_shows_usage_options_and_example(command):
     assert result.stdout.rsplit("example:\n  ", 1)[1].startswith(f"wavescan {command} ")
     listing = subprocess.run([sys.executable, "-m", "wavescan", "--help"], capture_output=True, text=True, timeout=300)
     assert f"\n    {command} " in listing.stdout
+
+
+def test_a_compressed_dump_pairs_under_its_plain_name(tmp_path):
+    golden, new = tmp_path / "golden", tmp_path / "new"
+    for path in [golden / "a/b.vcd", golden / "c.vcd.zst", golden / "d.vcd", new / "a/b.vcd.gz", new / "c.vcd",
+                 new / "d.vcd.gz.gz", new / "notes.txt.gz"]:
+        path.parent.mkdir(parents=True, exist_ok=True)
+        path.write_bytes(b"")
+    pairs = {p.name: (p.golden, p.new, p.conflict) for p in pair_trees(str(golden), str(new))}
+    assert pairs == {
+        "a/b.vcd": (f"{golden}/a/b.vcd", f"{new}/a/b.vcd.gz", None),
+        "c.vcd": (f"{golden}/c.vcd.zst", f"{new}/c.vcd", None),
+        "d.vcd": (f"{golden}/d.vcd", None, None),
+    }
+
+
+def test_two_dumps_of_one_name_in_a_tree_are_an_error_of_that_pair(tmp_path):
+    golden, new = tmp_path / "golden", tmp_path / "new"
+    for path in [golden / "x.vcd", new / "x.vcd", new / "x.vcd.gz", new / "x.vcd.zst", golden / "y.vcd",
+                 new / "y.vcd"]:
+        path.parent.mkdir(parents=True, exist_ok=True)
+        path.write_bytes(b"")
+    pairs = {p.name: p for p in pair_trees(str(golden), str(new))}
+    message = f"the new tree holds 3 dumps of one name: {new}/x.vcd, {new}/x.vcd.gz, {new}/x.vcd.zst"
+    assert pairs["x.vcd"].conflict == message
+    assert pairs["x.vcd"].missing_message == message
+    result = missing_result(pairs["x.vcd"])
+    assert (result.status, result.error) == ("errored", message)
+    assert pairs["y.vcd"].conflict is None
+
+
+def test_a_farm_compares_compressed_dumps_with_plain_ones(tmp_path):
+    if shutil.which("gzip") is None or shutil.which("zstd") is None:
+        pytest.skip("gzip or zstd is not installed")
+    text = SAMPLE.read_bytes()
+    golden, new = tmp_path / "golden", tmp_path / "new"
+    (golden / "a").mkdir(parents=True)
+    (new / "a").mkdir(parents=True)
+    (golden / "a/one.vcd").write_bytes(text)
+    (new / "a/one.vcd.gz").write_bytes(subprocess.run(["gzip", "-c"], input=text, capture_output=True).stdout)
+    (golden / "two.vcd.zst").write_bytes(subprocess.run(["zstd", "-c"], input=text, capture_output=True).stdout)
+    changed = text.replace(b"b00000010 #", b"b00000110 #")
+    (new / "two.vcd").write_bytes(changed)
+    results = {r.name: r for r in farm_results(str(golden), str(new))}
+    assert {name: r.status for name, r in results.items()} == {"a/one.vcd": "passed", "two.vcd": "failed"}
+    assert results["two.vcd"].total_mismatches == 1

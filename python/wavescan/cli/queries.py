@@ -63,7 +63,10 @@ def meta_arguments(parser: argparse.ArgumentParser) -> None:
 
 def run_meta(args: argparse.Namespace, console: Console) -> int:
     with about(args.path):
-        meta = wavescan.metadata(args.path)
+        meta: dict[str, object] = dict(wavescan.metadata(args.path))
+        compression = wavescan._compression(args.path)
+    if compression is not None:
+        meta["compression"] = compression
     if args.json:
         write_json(console.out, meta)
     else:
@@ -263,7 +266,7 @@ META = Command(
     name="meta",
     summary="show the signal count, the first and last time and the timescale",
     description="Show how many signals a VCD file declares, the time of its first and last event, and its "
-    "timescale. Reads the whole file.",
+    "timescale, and the compression of a compressed dump (gzip, zstd, xz or bzip2). Reads the whole file.",
     example="wavescan meta dump.vcd",
     add_arguments=meta_arguments,
     run=run_meta,

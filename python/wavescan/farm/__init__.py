@@ -2,7 +2,7 @@
 one Dask task a pair (the ``farm`` extra, dask.distributed).
 
 ``run_farm(golden_dir, new_dir)`` pairs the .vcd files of the two trees by
-relative path, compares each pair on a cluster and returns a ``FarmReport``;
+relative path (a compressed a/b.vcd.gz or a/b.vcd.zst under a/b.vcd), compares each pair on a cluster and returns a ``FarmReport``;
 ``write_json_report`` and ``write_html_report`` write it out. The pairing and
 the reports need no Dask.
 """

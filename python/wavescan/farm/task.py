@@ -119,7 +119,10 @@ def blame(golden: str, new: str, error: BaseException) -> str:
 
 
 def missing_result(pair: Pair) -> PairResult:
-    """Returns the result of a pair one of whose trees lacks the dump."""
+    """Returns the result of a pair one of whose trees lacks the dump, or
+    holds several of its name (an error of the pair)."""
+    if pair.conflict is not None:
+        return errored_result(pair, pair.conflict)
     return PairResult(pair.name, "missing", pair.golden, pair.new, error=pair.missing_message)
 
 
