@@ -23,10 +23,12 @@ from __future__ import annotations
 
 import os
 import shutil
+import subprocess
 import sys
+import time
 
 import common as C
-from bench_decompress import BASELINES, FORMS, ensure_form, run_measured
+from bench_decompress import BASELINES, FORMS, ensure_form
 
 # The child that makes one call; its argument is the call's name and the path.
 CHILD = (
@@ -43,7 +45,29 @@ def call_command(name: str, path: str) -> list[str]:
     return [sys.executable, "-c", CHILD, name, path]
 
 
-def run_with_threads(cmd: list[str], threads: int | None) -> tuple[float, int]:
+def run_measured(cmd: list[str]) -> tuple[float, int, float]:
+    """Runs cmd with its output to /dev/null; returns (seconds, peak RSS in
+    KiB, CPU seconds of user and system), the last two from GNU time (0
+    without it). On a loaded machine the CPU seconds show the work done
+    where the wall time shows the cores that were free."""
+    time_tool = "/usr/bin/time" if os.path.exists("/usr/bin/time") else None
+    wrapped = [time_tool, "-f", "@@RSS %M %U %S", *cmd] if time_tool else cmd
+    t0 = time.perf_counter()
+    with open(os.devnull, "wb") as null:
+        proc = subprocess.run(wrapped, stdout=null, stderr=subprocess.PIPE)
+    elapsed = time.perf_counter() - t0
+    err = proc.stderr.decode(errors="replace")
+    if proc.returncode != 0:
+        raise C.BenchFailure(f"{' '.join(cmd)} failed ({proc.returncode}): {err.strip()}")
+    rss, cpu = 0, 0.0
+    for line in err.splitlines():
+        if line.startswith("@@RSS "):
+            fields = line.split()
+            rss, cpu = int(fields[1]), float(fields[2]) + float(fields[3])
+    return elapsed, rss, cpu
+
+
+def run_with_threads(cmd: list[str], threads: int | None) -> tuple[float, int, float]:
     """Runs a command with WAVESCAN_THREADS set (None: a tool, left alone)."""
     if threads is None:
         return run_measured(cmd)
@@ -61,16 +85,19 @@ def run_with_threads(cmd: list[str], threads: int | None) -> tuple[float, int]:
 def time_rounds(runs: list[tuple[list[str], int | None]], repeat: int) -> list[dict]:
     """Runs each (command, threads) once per round; returns medians and peaks."""
     times: list[list[float]] = [[] for _ in runs]
+    cpus: list[list[float]] = [[] for _ in runs]
     rss = [0 for _ in runs]
     for _ in range(max(1, repeat)):
         for k, (cmd, threads) in enumerate(runs):
-            t, m = run_with_threads(cmd, threads)
+            t, m, c = run_with_threads(cmd, threads)
             times[k].append(t)
+            cpus[k].append(c)
             rss[k] = max(rss[k], m)
     out = []
-    for t, m in zip(times, rss):
+    for t, c, m in zip(times, cpus, rss):
         st = C._stats(t)
         st["rss_kib"] = m
+        st["cpu"] = sorted(c)[len(c) // 2]
         out.append(st)
     return out
 
@@ -92,6 +119,7 @@ def time_form(form: str, path: str, plain: str, repeat: int) -> dict:
     plain1, plain2, meta1, meta2, tog1, tog2 = (s["median"] for s in rest)
     fastest = min(range(len(tools)), key=lambda i: tool_stats[i]["median"])
     tool_s = tool_stats[fastest]["median"]
+    tool_cpu, plain_cpu, meta_cpu = tool_stats[fastest]["cpu"], rest[0]["cpu"], rest[2]["cpu"]
     return {
         "compressed_bytes": os.path.getsize(path),
         "fastest_tool": " ".join(tools[fastest]),
@@ -106,6 +134,12 @@ def time_form(form: str, path: str, plain: str, repeat: int) -> dict:
         "metadata_2t_vs_floor": C.ratio(meta2, max(tool_s, plain2)),
         "metadata_2t_vs_1t": C.ratio(meta2, meta1),
         "rss_metadata_2t_kib": rest[3]["rss_kib"],
+        # CPU seconds at 1 thread: the decompressor's, metadata's of the plain
+        # dump, and metadata's of this form, against the sum of the first two.
+        "cpu_tool_s": round(tool_cpu, 4),
+        "cpu_metadata_plain_1t_s": round(plain_cpu, 4),
+        "cpu_metadata_1t_s": round(meta_cpu, 4),
+        "cpu_metadata_1t_vs_sum": C.ratio(meta_cpu, tool_cpu + plain_cpu),
     }
 
 
@@ -154,11 +188,13 @@ def main() -> int:
         rows.append([form, f"{e['compressed_bytes'] / C.MIB:.1f} MiB", f"{C.fmt_s(e['tool_s'])} ({e['fastest_tool']})",
                      C.fmt_s(e["metadata_plain_1t_s"]), C.fmt_s(e["metadata_1t_s"]), C.fmt_s(e["metadata_2t_s"]),
                      f"{e['metadata_1t_vs_floor']:.2f}x", f"{e['metadata_2t_vs_floor']:.2f}x",
-                     f"{e['metadata_2t_vs_1t']:.2f}x", C.fmt_s(e["toggles_all_1t_s"]), C.fmt_s(e["toggles_all_2t_s"])])
+                     f"{e['metadata_2t_vs_1t']:.2f}x", C.fmt_s(e["toggles_all_1t_s"]), C.fmt_s(e["toggles_all_2t_s"]),
+                     f"{e['cpu_metadata_1t_vs_sum']:.2f}x"])
     print(f"dump: {plain}  {info['size'] / C.MIB:.0f} MiB")
     C.print_table(f"metadata and toggles of every signal on compressed forms (median of {args.repeat})",
                   ["form", "on disk", "decompressor -dc", "metadata plain 1t", "metadata 1t", "metadata 2t",
-                   "1t vs floor", "2t vs floor", "2t vs 1t", "toggles 1t", "toggles 2t"], rows)
+                   "1t vs floor", "2t vs floor", "2t vs 1t", "toggles 1t", "toggles 2t",
+                   "CPU 1t vs tool+plain"], rows)
     mem_size = C.parse_size(args.mem_size) if args.mem_size not in ("0", "") else 0
     if mem_size and mem_size != size:
         small = C.ensure_dump(mem_size, args.data_dir, args.seed, args.signals)["path"]
