@@ -7,12 +7,13 @@ from __future__ import annotations
 import bz2
 import gzip
 import importlib
+import io
 import lzma
 import os
 import re
 import zlib
 from dataclasses import dataclass
-from typing import BinaryIO, Literal, TypeAlias
+from typing import Literal, TypeAlias
 
 import wavescan
 
@@ -57,7 +58,7 @@ def line_end(data: bytes | bytearray, start: int) -> int | None:
     return None if lf == -1 else lf + 1
 
 
-def open_dump(path: str | os.PathLike[str]) -> BinaryIO:
+def open_dump(path: str | os.PathLike[str]) -> io.BufferedIOBase:
     """Opens a dump for reading its decoded bytes: a compressed one (known,
     as the module knows it, by its first bytes) through Python's own
     decompressor. Raises OSError where this Python has none for its format
@@ -75,7 +76,7 @@ def open_dump(path: str | os.PathLike[str]) -> BinaryIO:
         zstd = importlib.import_module("compression.zstd")
     except ImportError:
         raise OSError(f"this Python cannot decode {compression}") from None
-    opened: BinaryIO = zstd.open(path, "rb")
+    opened: io.BufferedIOBase = zstd.open(path, "rb")
     return opened
 
 
