@@ -24,6 +24,8 @@ public:
     support::Result<std::size_t, support::IoError> read_at(char* dst, std::size_t n, std::uint64_t offset) const {
         return source_ ? source_->read_at(dst, n, offset) : file_->read_at(dst, n, offset);
     }
+    // Returns whether bytes read are held until released (a decoded stream's).
+    bool holds_bytes() const noexcept { return source_ != nullptr; }
     // Tells that no read will ask for bytes below offset again.
     void release_below(std::uint64_t offset) const {
         if (source_) source_->release_below(offset);

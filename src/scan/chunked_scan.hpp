@@ -113,6 +113,7 @@ private:
     // needed reads at or past its start, and no chunk start before it is
     // looked for again.
     void release_before(const PieceBase& piece) {
+        if (!bytes_.holds_bytes()) return;
         if (stretch_ != released_stretch_) {
             if (const std::optional<std::uint64_t> start = plan_.start(stretch_)) bytes_.release_below(*start);
             released_stretch_ = stretch_;
