@@ -9,12 +9,23 @@ import os
 from collections.abc import Sequence
 from typing import Final, SupportsIndex, TypeAlias, TypedDict
 
-__all__ = ["list_signals", "metadata", "extract", "toggles", "find", "compare"]
+__all__ = ["list_signals", "metadata", "extract", "toggles", "find", "compare", "signal_info"]
 
 __version__: Final[str]
 
 # A path as open() takes it.
 _Path: TypeAlias = str | bytes | os.PathLike[str] | os.PathLike[bytes]
+
+class SignalInfo(TypedDict):
+    """What signal_info() gives for one declared signal."""
+
+    name: str
+    scope: str
+    reference: str
+    index: str | None
+    type: str
+    width: int
+    aliases: list[str]
 
 class Metadata(TypedDict):
     """What metadata() returns."""
@@ -75,6 +86,9 @@ class NotADirectoryError(RuntimeError, builtins.NotADirectoryError):
 
 def list_signals(path: _Path, filter: str | None = None) -> list[str]:
     """List signal names declared in a VCD file."""
+
+def signal_info(path: _Path, filter: str | None = None) -> list[SignalInfo]:
+    """Describe each signal declared in a VCD file, from its header alone."""
 
 def metadata(path: _Path) -> Metadata:
     """Return metadata for a VCD file."""

@@ -17,7 +17,7 @@ ROOT = Path(__file__).parents[2]
 TYPING_SAMPLES = ROOT / "tests" / "data" / "typing"
 
 # Names the stub declares for type checkers only: the result dicts.
-STUB_ONLY = ["Metadata", "Change", "FindResult", "Mismatch", "Comparison"]
+STUB_ONLY = ["Metadata", "Change", "FindResult", "Mismatch", "Comparison", "SignalInfo"]
 
 
 def test_the_extension_is_the_package_init():

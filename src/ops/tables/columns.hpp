@@ -1,0 +1,123 @@
+// Columns of a record batch built a row at a time, then handed over as Arrow
+// C data arrays that own their buffers (each array, and each child, frees
+// its own when released); and the schema of such batches.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ops/tables/arrow_c.hpp"
+
+namespace wavescan::ops::tables {
+
+// The validity bitmap of a column: a bit per row, set where the row has a value.
+class Validity {
+public:
+    void push(bool valid) {
+        if ((length_ & 7) == 0) bits_.push_back(0);
+        if (valid) {
+            bits_.back() = static_cast<std::uint8_t>(bits_.back() | (1u << (length_ & 7)));
+        } else {
+            ++nulls_;
+        }
+        ++length_;
+    }
+    std::int64_t length() const noexcept { return length_; }
+    std::int64_t nulls() const noexcept { return nulls_; }
+    // Moves the bitmap out, leaving this empty.
+    std::vector<std::uint8_t> take() {
+        length_ = 0;
+        nulls_ = 0;
+        return std::move(bits_);
+    }
+
+private:
+    std::vector<std::uint8_t> bits_;
+    std::int64_t length_ = 0;
+    std::int64_t nulls_ = 0;
+};
+
+// A column of fixed-size values (uint64, int32 or float64), nulls allowed.
+template <class T>
+class FixedColumn {
+public:
+    void append(T value) {
+        values_.push_back(value);
+        validity_.push(true);
+    }
+    void append_null() {
+        values_.push_back(T{});
+        validity_.push(false);
+    }
+    void reserve(std::size_t rows) { values_.reserve(rows); }
+    std::int64_t length() const noexcept { return validity_.length(); }
+    // Hands the column over as an array and starts an empty one.
+    void finish(ArrowArray* out);
+
+private:
+    std::vector<T> values_;
+    Validity validity_;
+};
+
+// A column of UTF-8 texts with 32-bit offsets, nulls allowed.
+class TextColumn {
+public:
+    TextColumn() { offsets_.push_back(0); }
+    void append(std::string_view text) {
+        data_.append(text);
+        end_value(true);
+    }
+    void append_null() { end_value(false); }
+    // The bytes of the values: a value is appended to them, then ended.
+    std::string& data() noexcept { return data_; }
+    // Ends the value written into data() since the last one ended.
+    void end_value(bool valid) {
+        offsets_.push_back(static_cast<std::int32_t>(data_.size()));
+        validity_.push(valid);
+    }
+    std::size_t bytes() const noexcept { return data_.size(); }
+    std::int64_t length() const noexcept { return validity_.length(); }
+    void reserve(std::size_t rows) { offsets_.reserve(rows + 1); }
+    // Hands the column over as an array and starts an empty one.
+    void finish(ArrowArray* out);
+
+private:
+    std::vector<std::int32_t> offsets_;
+    std::string data_;
+    Validity validity_;
+};
+
+// A column of dictionary indices (int32) into a fixed list of texts, each
+// batch carrying the list.
+class DictionaryColumn {
+public:
+    explicit DictionaryColumn(std::vector<std::string> texts) : texts_(std::move(texts)) {}
+    void append(std::int32_t index) { indices_.append(index); }
+    void reserve(std::size_t rows) { indices_.reserve(rows); }
+    std::int64_t length() const noexcept { return indices_.length(); }
+    void finish(ArrowArray* out);
+
+private:
+    std::vector<std::string> texts_;
+    FixedColumn<std::int32_t> indices_;
+};
+
+// Hands over a batch: a struct array of length rows whose children are
+// columns, each moved into the batch (their release is then the batch's).
+void finish_batch(std::int64_t rows, std::vector<ArrowArray>& columns, ArrowArray* out);
+
+// One field of a batch's schema.
+struct FieldSpec {
+    std::string name;
+    std::string format;             // Arrow's format text: "L" uint64, "g" float64, "u" utf8, "i" int32
+    bool nullable = false;
+    std::string dictionary_format;  // the values' format of a dictionary field, else empty
+};
+
+// Writes the schema of batches with these fields (a struct) into out.
+void export_schema(const std::vector<FieldSpec>& fields, ArrowSchema* out);
+
+}  // namespace wavescan::ops::tables
