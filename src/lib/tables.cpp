@@ -105,7 +105,7 @@ int stream_get_next(ArrowArrayStream* stream, ArrowArray* out) {
         auto done = state->table->next(out);
         if (done) return 0;
         if (state->poll.raised()) {
-            state->last_error = state->poll.exception_name();
+            state->last_error = "interrupted by " + state->poll.exception_name();
             return EINTR;
         }
         state->last_error = done.error().message();

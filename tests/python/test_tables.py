@@ -1,10 +1,20 @@
 """Tables for analysis: signal_info (what each declared signal is), the Arrow
 stream of changes extract_table gives, and sample's one row per clock edge."""
 
+import itertools
+import json
+import os
+import signal
+import subprocess
+import sys
+import textwrap
+import time
+
 import pytest
 
 import wavescan
 from test_corpus import ENTRIES, params, path_of
+from test_parallel_scan import write_large_dump
 
 HEADER = (
     "$timescale 1 ns $end\n"
@@ -118,3 +128,296 @@ def test_signal_info_agrees_with_list_signals_on_corpus_dumps(entry):
         # Aliasing is symmetric.
         for alias in item["aliases"]:
             assert item["name"] in by_name[alias]["aliases"]
+
+
+# extract_table
+
+
+pa = pytest.importorskip("pyarrow")
+
+COLUMNS = ["signal", "time", "value", "value_uint", "value_real"]
+
+
+def set_scan(monkeypatch, threads, chunk_bytes=None):
+    monkeypatch.setenv("WAVESCAN_THREADS", str(threads))
+    if chunk_bytes is None:
+        monkeypatch.delenv("WAVESCAN_CHUNK_BYTES", raising=False)
+    else:
+        monkeypatch.setenv("WAVESCAN_CHUNK_BYTES", str(chunk_bytes))
+
+
+def table_or_error(table):
+    """Returns the rows of table as (signal, time, value) tuples, or the
+    message of the error reading it raised."""
+    try:
+        read = pa.table(table)
+    except OSError as error:
+        return f"error: {error}"
+    return list(zip(*(read.column(name).to_pylist() for name in ["signal", "time", "value"])))
+
+
+def extract_or_error(*args):
+    try:
+        rows = wavescan.extract(*args)
+    except RuntimeError as error:
+        return f"error: {error}"
+    return [(row["signal"], row["time"], row["value"]) for row in rows]
+
+
+@pytest.mark.parametrize("entry", params(ENTRIES))
+@pytest.mark.parametrize("threads, chunk_bytes", [(1, None), (3, 64)])
+def test_extract_table_gives_extracts_rows_on_corpus_dumps(entry, threads, chunk_bytes, monkeypatch):
+    path = path_of(entry)
+    set_scan(monkeypatch, threads, chunk_bytes)
+    try:
+        names = wavescan.list_signals(path)
+    except RuntimeError:
+        pytest.skip("the header does not read")
+    if not names:
+        pytest.skip("no signals")
+    assert table_or_error(wavescan.extract_table(path, names)) == extract_or_error(path, names)
+    # A window, and a request that names a signal twice.
+    meta = wavescan.metadata(path) if not isinstance(extract_or_error(path, names), str) else None
+    if meta:
+        low = meta["start_time"] + (meta["end_time"] - meta["start_time"]) // 3
+        high = meta["start_time"] + 2 * (meta["end_time"] - meta["start_time"]) // 3
+        twice = names[:3] + names[:1]
+        assert table_or_error(wavescan.extract_table(path, twice, low, high)) == extract_or_error(path, twice, low, high)
+
+
+NUMBERS_HEADER = (
+    "$var wire 1 ! bit $end\n"
+    "$var wire 4 \" nibble [3:0] $end\n"
+    "$var wire 64 # wide [63:0] $end\n"
+    "$var wire 65 $ wider [64:0] $end\n"
+    "$var real 64 % r $end\n"
+    "$var string 1 & s $end\n"
+    "$var integer 32 ' n $end\n"
+    "$enddefinitions $end\n"
+)
+
+NUMBERS_BODY = (
+    "#0\n$dumpvars\nx!\nbxx01 \"\nb0 #\nb0 $\nr0 %\nsidle &\nb101 '\n$end\n"
+    "#1\n1!\nb1010 \"\nb" + "1" * 64 + " #\nb1" + "0" * 64 + " $\nr-2.5 %\nsbusy &\nbz '\n"
+    "#2\nZ!\nb0011 \"\nb1" + "0" * 63 + " #\nb1 $\nr1e300 %\ns0 &\nb11111111111111111111111111111111 '\n"
+)
+
+# (value, value_uint, value_real) of each row, in order.
+NUMBERS = [
+    ("x", None, None), ("xx01", None, None), ("0", 0, None), ("0", None, None), ("0", None, 0.0),
+    ("idle", None, None), ("5", 5, None),
+    ("1", 1, None), ("10", 10, None), (str(2**64 - 1), 2**64 - 1, None), (str(2**64), None, None),
+    ("-2.5", None, -2.5), ("busy", None, None), ("z", None, None),
+    ("z", None, None), ("3", 3, None), (str(2**63), 2**63, None), ("1", None, None),
+    ("1" + "0" * 300, None, 1e300), ("0", None, None), (str(2**32 - 1), 2**32 - 1, None),
+]
+
+
+def test_extract_table_numeric_columns(make_vcd):
+    path = make_vcd(NUMBERS_HEADER, NUMBERS_BODY)
+    names = wavescan.list_signals(path)
+    read = pa.table(wavescan.extract_table(path, names))
+    assert read.column_names == COLUMNS
+    assert [str(field.type) for field in read.schema] == [
+        "dictionary<values=string, indices=int32, ordered=0>", "uint64", "string", "uint64", "double"
+    ]
+    assert list(zip(*(read.column(name).to_pylist() for name in COLUMNS[2:]))) == NUMBERS
+    assert read.column("value").to_pylist() == [row["value"] for row in wavescan.extract(path, names)]
+
+
+def test_extract_table_dictionary_holds_each_requested_name_once(make_vcd):
+    path = make_vcd(NUMBERS_HEADER, NUMBERS_BODY)
+    read = pa.table(wavescan.extract_table(path, ["r", "bit", "r"]))
+    chunk = read.column("signal").chunk(0)
+    assert chunk.dictionary.to_pylist() == ["r", "bit"]
+    assert read.column("signal").to_pylist() == [row["signal"] for row in wavescan.extract(path, ["r", "bit", "r"])]
+
+
+def test_extract_table_reads_again_from_the_start(make_vcd):
+    path = make_vcd(NUMBERS_HEADER, NUMBERS_BODY)
+    table = wavescan.extract_table(path, ["bit"])
+    assert pa.table(table).equals(pa.table(table))
+
+
+def test_pyarrow_polars_and_duckdb_read_it(make_vcd):
+    polars = pytest.importorskip("polars")
+    duckdb = pytest.importorskip("duckdb")
+    path = make_vcd(NUMBERS_HEADER, NUMBERS_BODY)
+    names = wavescan.list_signals(path)
+    rows = [(row["signal"], row["time"], row["value"]) for row in wavescan.extract(path, names)]
+    by_arrow = pa.table(wavescan.extract_table(path, names))
+    assert list(zip(*(by_arrow.column(name).to_pylist() for name in COLUMNS[:3]))) == rows
+    frame = polars.DataFrame(wavescan.extract_table(path, names))
+    assert frame.columns == COLUMNS
+    assert frame.select(COLUMNS[:3]).rows() == rows
+    assert frame["value_uint"].to_list() == [uint for _, uint, _ in NUMBERS]
+    changes = wavescan.extract_table(path, names)  # noqa: F841  (read by duckdb by its name)
+    summed = duckdb.sql("select signal, sum(value_uint) from changes group by signal order by signal").fetchall()
+    expected = {}
+    for (signal, _, _), (_, uint, _) in zip(rows, NUMBERS):
+        if uint is not None:
+            expected[signal] = expected.get(signal, 0) + uint
+    assert [(signal, total) for signal, total in summed if total is not None] == sorted(expected.items())
+
+
+@pytest.mark.parametrize(
+    "signals, message",
+    [
+        (["bit", "nope", "gone"], "signals not found: nope, gone"),
+    ],
+)
+def test_extract_table_argument_and_header_errors_come_at_the_call(make_vcd, signals, message):
+    path = make_vcd(NUMBERS_HEADER, NUMBERS_BODY)
+    with pytest.raises(RuntimeError) as by_extract:
+        wavescan.extract(path, signals)
+    with pytest.raises(RuntimeError) as by_table:
+        wavescan.extract_table(path, signals)
+    assert str(by_table.value) == str(by_extract.value)
+
+
+@pytest.mark.parametrize(
+    "args, error",
+    [
+        (("x.vcd", "bit"), TypeError),
+        (("x.vcd", ["bit"], -1), OverflowError),
+        ((42, ["bit"]), TypeError),
+    ],
+)
+def test_extract_table_binds_arguments_as_extract(args, error):
+    with pytest.raises(error) as by_extract:
+        wavescan.extract(*args)
+    with pytest.raises(error) as by_table:
+        wavescan.extract_table(*args)
+    assert str(by_table.value) == str(by_extract.value).replace("extract()", "extract_table()")
+
+
+def test_extract_table_of_a_missing_file_raises_at_the_call(tmp_path):
+    with pytest.raises(wavescan.FileNotFoundError) as caught:
+        wavescan.extract_table(tmp_path / "absent.vcd", ["a"])
+    assert caught.value.filename == tmp_path / "absent.vcd"
+
+
+@pytest.mark.parametrize("threads, chunk_bytes", [(1, None), (3, 64)])
+def test_extract_table_body_error_comes_from_the_stream(make_vcd, monkeypatch, threads, chunk_bytes):
+    set_scan(monkeypatch, threads, chunk_bytes)
+    body = "".join(f"#{t}\n{t & 1}!\n" for t in range(200)) + "#200\nbad\n"
+    path = make_vcd("$var wire 1 ! a $end\n$enddefinitions $end\n", body)
+    with pytest.raises(RuntimeError) as by_extract:
+        wavescan.extract(path, ["a"])
+    table = wavescan.extract_table(path, ["a"])
+    with pytest.raises(OSError) as by_table:
+        pa.table(table)
+    assert str(by_table.value) == str(by_extract.value)
+    assert str(by_table.value).startswith("I/O error: invalid VCD logic value at line ")
+
+
+def test_extract_table_fails_when_the_file_changes_after_the_call(make_vcd):
+    path = make_vcd("$var wire 1 ! a $end\n$enddefinitions $end\n", "#0\n1!\n")
+    table = wavescan.extract_table(path, ["a"])
+    with open(path, "a") as out:
+        out.write("#1\n0!\n")
+    with pytest.raises(OSError, match="I/O error"):
+        pa.table(table)
+
+
+def live_threads():
+    return len(os.listdir("/proc/self/task"))
+
+
+def open_files():
+    return len(os.listdir("/proc/self/fd"))
+
+
+@pytest.fixture(scope="module")
+def large_dump(tmp_path_factory):
+    return write_large_dump(tmp_path_factory.mktemp("large") / "large.vcd", 64)
+
+
+LARGE_NAMES = ["top.clk", "top.bus[7:0]", "top.rare"]
+
+
+@pytest.mark.parametrize("threads", [1, 3])
+def test_a_consumer_that_stops_after_one_batch_releases_everything(large_dump, monkeypatch, threads):
+    set_scan(monkeypatch, threads, 65536)
+    threads_before, files_before = live_threads(), open_files()
+    reader = pa.RecordBatchReader.from_stream(wavescan.extract_table(large_dump, LARGE_NAMES))
+    first = reader.read_next_batch()
+    assert 0 < first.num_rows < 1_000_000
+    if threads > 1:
+        assert live_threads() > threads_before
+    del reader
+    # The workers are joined and the file closed once the stream is released.
+    assert (live_threads(), open_files()) == (threads_before, files_before)
+    # The batch read stays readable on its own.
+    assert first.column("signal").to_pylist()[:2] == ["top.clk", "top.bus[7:0]"]
+
+
+def test_batches_come_while_the_scan_goes_on(large_dump, monkeypatch):
+    set_scan(monkeypatch, 1)
+    reader = pa.RecordBatchReader.from_stream(wavescan.extract_table(large_dump, LARGE_NAMES))
+    sizes = [batch.num_rows for batch in itertools.islice(reader, 5)]
+    assert len(sizes) == 5 and max(sizes) < 200_000
+
+
+INTERRUPTED_CHILD = textwrap.dedent(
+    """
+    import json, os, sys, time
+    import pyarrow as pa
+    import wavescan
+
+    path, threads, how = sys.argv[1:4]
+    os.environ["WAVESCAN_THREADS"] = threads
+    names = ["top.clk", "top.bus[7:0]", "top.rare"]
+    tasks = len(os.listdir("/proc/self/task"))
+    errors = []
+    in_call = False
+    print("ready", flush=True)
+    try:
+        try:
+            while True:
+                in_call = True
+                if how == "table":
+                    pa.table(wavescan.extract_table(path, names))
+                else:
+                    for batch in pa.RecordBatchReader.from_stream(wavescan.extract_table(path, names)):
+                        pass
+                in_call = False
+        except BaseException as error:
+            errors.append([type(error).__name__, str(error), time.monotonic(), in_call])
+            # An interrupt the stream's reader turned into its own error is raised again here.
+            time.sleep(1.0)
+    except BaseException as error:
+        errors.append([type(error).__name__, str(error), time.monotonic(), in_call])
+    print(json.dumps({"errors": errors, "tasks": [tasks, len(os.listdir("/proc/self/task"))]}), flush=True)
+    """
+)
+
+
+@pytest.mark.parametrize("threads", [1, 3])
+@pytest.mark.parametrize("how", ["table", "batches"])
+def test_ctrl_c_while_a_consumer_reads_stops_the_scan(large_dump, threads, how):
+    for attempt in range(3):
+        child = subprocess.Popen(
+            [sys.executable, "-c", INTERRUPTED_CHILD, large_dump, str(threads), how], stdout=subprocess.PIPE, text=True
+        )
+        try:
+            assert child.stdout.readline().strip() == "ready"
+            time.sleep(0.5)
+            sent = time.monotonic()
+            child.send_signal(signal.SIGINT)
+            report = json.loads(child.stdout.readline())
+            child.wait(timeout=30)
+        finally:
+            child.kill()
+            child.wait()
+        if report["errors"][0][3]:
+            break
+    first = report["errors"][0]
+    assert first[0] in ("KeyboardInterrupt", "OSError")
+    if first[0] == "OSError":
+        # pyarrow's own error tells why; the interrupt follows it.
+        assert first[1] == "interrupted by KeyboardInterrupt"
+    assert report["errors"][-1][0] == "KeyboardInterrupt"
+    assert first[2] - sent < 2.0
+    tasks_before, tasks_after = report["tasks"]
+    assert tasks_after == tasks_before
