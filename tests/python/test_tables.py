@@ -263,7 +263,7 @@ def test_pyarrow_polars_and_duckdb_read_it(make_vcd):
 @pytest.mark.parametrize(
     "signals, message",
     [
-        (["bit", "nope", "gone"], "signals not found: nope, gone"),
+        (["bit", "nope", "gone"], "signals not found in VCD: nope, gone"),
     ],
 )
 def test_extract_table_argument_and_header_errors_come_at_the_call(make_vcd, signals, message):
@@ -421,3 +421,173 @@ def test_ctrl_c_while_a_consumer_reads_stops_the_scan(large_dump, threads, how):
     assert first[2] - sent < 2.0
     tasks_before, tasks_after = report["tasks"]
     assert tasks_after == tasks_before
+
+
+# sample
+
+
+def level(value):
+    return {"0": 0, "1": 1}.get(value)
+
+
+def is_edge(edge, before, after):
+    rising = level(after) == 1 and level(before) != 1
+    falling = level(after) == 0 and level(before) != 0
+    return {"rising": rising, "falling": falling, "both": rising or falling}[edge]
+
+
+def reference_sample(path, signals, clock, edge="rising", start=None, end=None, at_step_end=False):
+    """sample's rows, as (time, value...) tuples, built from extract's rows:
+    each run of rows at one time is a time step."""
+    names = list(dict.fromkeys([*signals, clock]))
+    held = {}
+    out = []
+    rows = wavescan.extract(path, names, None, end)
+    i = 0
+    while i < len(rows):
+        time_ = rows[i]["time"]
+        before = dict(held)
+        edges = 0
+        while i < len(rows) and rows[i]["time"] == time_:
+            row = rows[i]
+            if row["signal"] == clock and clock in held and is_edge(edge, held[clock], row["value"]):
+                edges += 1
+            held[row["signal"]] = row["value"]
+            i += 1
+        if start is None or time_ >= start:
+            values = held if at_step_end else before
+            out += [(time_, *(values.get(name) for name in signals))] * edges
+    return out
+
+
+def sampled(*args, **kwargs):
+    read = pa.table(wavescan.sample(*args, **kwargs))
+    return list(zip(*(column.to_pylist() for column in read.columns)))
+
+
+CLOCKED_HEADER = (
+    "$scope module top $end\n"
+    "$var wire 1 ! clk $end\n"
+    "$var wire 4 \" q [3:0] $end\n"
+    "$var wire 1 # d $end\n"
+    "$var real 64 $ r $end\n"
+    "$var wire 1 % late $end\n"
+    "$upscope $end\n"
+    "$enddefinitions $end\n"
+)
+
+# The clock starts at x (no edge: nothing before it), x -> 1 rises, 1 -> 0
+# falls, z -> 0 falls, 0 -> x nothing, a glitch 0 -> 1 -> 0 in one step is
+# an edge each way; d changes in the steps of edges.
+CLOCKED_BODY = (
+    "#0\nx!\nb0000 \"\n0#\nr1.5 $\n"
+    "#10\n1!\n1#\nb0001 \"\n"
+    "#20\n0!\n0#\n"
+    "#30\nz!\n"
+    "#40\n0!\nr2 $\n"
+    "#50\nx!\n"
+    "#60\n1!\nb0010 \"\n1%\n"
+    "#70\n0!\n1!\n0!\n1#\n"
+    "#80\n1!\n"
+)
+
+CLOCKED = {
+    ("rising", False): [(10, "0", "0", "1.5", None), (60, "1", "0", "2", None), (70, "2", "0", "2", "1"),
+                        (80, "2", "1", "2", "1")],
+    ("rising", True): [(10, "1", "1", "1.5", None), (60, "2", "0", "2", "1"), (70, "2", "1", "2", "1"),
+                       (80, "2", "1", "2", "1")],
+    ("falling", False): [(20, "1", "1", "1.5", None), (40, "1", "0", "1.5", None), (70, "2", "0", "2", "1"),
+                         (70, "2", "0", "2", "1")],
+    ("both", False): [(10, "0", "0", "1.5", None), (20, "1", "1", "1.5", None), (40, "1", "0", "1.5", None),
+                      (60, "1", "0", "2", None), (70, "2", "0", "2", "1"), (70, "2", "0", "2", "1"),
+                      (70, "2", "0", "2", "1"), (80, "2", "1", "2", "1")],
+}
+
+
+@pytest.mark.parametrize("edge, at_step_end", sorted(CLOCKED))
+def test_sample_takes_each_value_at_each_edge(make_vcd, edge, at_step_end):
+    path = make_vcd(CLOCKED_HEADER, CLOCKED_BODY)
+    signals = ["top.q[3:0]", "top.d", "top.r", "top.late"]
+    got = sampled(path, signals, "top.clk", edge=edge, at_step_end=at_step_end)
+    assert got == CLOCKED[edge, at_step_end]
+    assert got == reference_sample(path, signals, "top.clk", edge, at_step_end=at_step_end)
+
+
+def test_sample_columns_are_time_then_each_signal(make_vcd):
+    path = make_vcd(CLOCKED_HEADER, CLOCKED_BODY)
+    read = pa.table(wavescan.sample(path, ["top.d", "top.clk"], "top.clk"))
+    assert read.column_names == ["time", "top.d", "top.clk"]
+    assert [str(field.type) for field in read.schema] == ["uint64", "string", "string"]
+    # The clock sampled at its own rising edges: what it held before each step.
+    assert read.column("top.clk").to_pylist() == ["x", "x", "1", "0"]
+
+
+@pytest.mark.parametrize("start, end", [(20, None), (None, 60), (11, 69), (61, 79), (90, None)])
+def test_sample_window_keeps_the_edges_inside_it_and_values_from_before(make_vcd, start, end):
+    path = make_vcd(CLOCKED_HEADER, CLOCKED_BODY)
+    signals = ["top.q[3:0]", "top.d", "top.r"]
+    got = sampled(path, signals, "top.clk", edge="both", start=start, end=end)
+    whole = CLOCKED["both", False]
+    assert got == [row[:4] for row in whole if (start is None or row[0] >= start) and (end is None or row[0] <= end)]
+
+
+@pytest.mark.parametrize(
+    "kwargs, error, message",
+    [
+        ({"edge": "up"}, ValueError, 'edge must be "rising", "falling" or "both"'),
+        ({"edge": 1}, TypeError, None),
+        ({"signals": ["top.d", "top.d"]}, ValueError, "signals name top.d more than once"),
+        ({"signals": ["top.d", "nope"], "clock": "gone"}, RuntimeError, "signals not found in VCD: nope, gone"),
+        ({"start": -1}, OverflowError, None),
+    ],
+)
+def test_sample_errors_at_the_call(make_vcd, kwargs, error, message):
+    path = make_vcd(CLOCKED_HEADER, CLOCKED_BODY)
+    args = {"signals": ["top.d"], "clock": "top.clk", **kwargs}
+    with pytest.raises(error) as caught:
+        wavescan.sample(path, args.pop("signals"), args.pop("clock"), **args)
+    if message:
+        assert str(caught.value) == message
+
+
+def test_sample_body_error_comes_from_the_stream(make_vcd):
+    path = make_vcd(CLOCKED_HEADER, CLOCKED_BODY + "#90\nbad\n")
+    with pytest.raises(RuntimeError) as by_extract:
+        wavescan.extract(path, ["top.clk"])
+    with pytest.raises(OSError) as by_sample:
+        pa.table(wavescan.sample(path, ["top.d"], "top.clk"))
+    assert str(by_sample.value) == str(by_extract.value)
+
+
+def clocked_dumps():
+    """Corpus dumps that read cleanly and declare a one-bit clock: the dump,
+    its clock and up to ten other signals."""
+    found = []
+    for entry in ENTRIES:
+        path = path_of(entry)
+        try:
+            described = wavescan.signal_info(path)
+            wavescan.metadata(path)
+        except RuntimeError:
+            continue
+        clocks = [
+            item["name"] for item in described
+            if item["width"] == 1 and item["type"] in ("wire", "reg", "logic", "bit")
+            and item["reference"].lower() in ("clk", "clock", "clk_i", "i_clk", "clock_i", "sys_clk")
+        ]
+        if clocks:
+            others = [item["name"] for item in described if item["name"] != clocks[0]][:10]
+            found.append(pytest.param(path, clocks[0], others, id=entry["file"]))
+    return found or [pytest.param(None, None, None, id="corpus-absent")]
+
+
+@pytest.mark.parametrize("path, clock, signals", clocked_dumps() if ENTRIES else [pytest.param(None, None, None, id="corpus-absent")])
+@pytest.mark.parametrize("edge", ["rising", "falling", "both"])
+@pytest.mark.parametrize("threads, chunk_bytes", [(1, None), (3, 64)])
+def test_sample_equals_a_reference_built_from_extract_on_corpus_dumps(path, clock, signals, edge, threads, chunk_bytes, monkeypatch):
+    if path is None:
+        pytest.skip("VCD corpus not found")
+    set_scan(monkeypatch, threads, chunk_bytes)
+    for at_step_end in (False, True):
+        expected = reference_sample(path, signals, clock, edge, at_step_end=at_step_end)
+        assert sampled(path, signals, clock, edge=edge, at_step_end=at_step_end) == expected
