@@ -470,7 +470,7 @@ PyRef create_module() {
     }
     if (PyModule_AddStringConstant(module.get(), "__version__", WAVESCAN_VERSION) < 0) throw_python_error();
     add_file_error_types(module);
-    create_table_type();
+    add_table_type(module);
     initialised_module = module.new_ref().release();
     return module;
 }

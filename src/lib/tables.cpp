@@ -200,7 +200,7 @@ PyObject* table_arrow_c_stream(PyObject* self, PyObject* args, PyObject* kwargs)
 PyMethodDef table_methods[] = {
     {"__arrow_c_stream__", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&table_arrow_c_stream)),
      METH_VARARGS | METH_KEYWORDS,
-     "__arrow_c_stream__(requested_schema=None)\n--\n\n"
+     "__arrow_c_stream__($self, /, requested_schema=None)\n--\n\n"
      "Return a PyCapsule holding an ArrowArrayStream of the table's record\n"
      "batches; each stream scans the dump afresh."},
     {nullptr, nullptr, 0, nullptr},
@@ -249,9 +249,9 @@ ops::tables::Edge edge_of(const std::optional<std::string>& text) {
 
 }  // namespace
 
-void create_table_type() {
-    if (table_type) return;
-    table_type = checked(PyType_FromSpec(&table_spec)).release();
+void add_table_type(const PyRef& module) {
+    if (!table_type) table_type = checked(PyType_FromSpec(&table_spec)).release();
+    if (PyModule_AddObjectRef(module.get(), "Table", table_type) < 0) throw_python_error();
 }
 
 PyObject* py_extract_table(PyObject*, PyObject* args, PyObject* kwargs) {

@@ -8,9 +8,9 @@
 
 namespace wavescan::lib {
 
-// Creates the type of the tables extract_table and sample return; called
-// once, when the module is created.
-void create_table_type();
+// Creates the type of the tables extract_table and sample return and adds
+// it to the module as Table; called once, when the module is created.
+void add_table_type(const PyRef& module);
 
 // Implements extract_table(path, signals, start=None, end=None).
 PyObject* py_extract_table(PyObject* self, PyObject* args, PyObject* kwargs);

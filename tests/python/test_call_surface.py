@@ -16,7 +16,7 @@ import wavescan
 FUNCTIONS = ["list_signals", "metadata", "extract", "toggles", "find", "compare"]
 
 # The functions that give tables and descriptions, listed after the six.
-TABLE_FUNCTIONS = ["signal_info"]
+TABLE_FUNCTIONS = ["signal_info", "extract_table", "sample"]
 
 FILE_ERRORS = ["FileNotFoundError", "PermissionError", "IsADirectoryError", "NotADirectoryError"]
 
@@ -231,7 +231,7 @@ def test_module_offers_the_six_functions_the_file_errors_and_nothing_else():
     names = {name for name, value in vars(wavescan).items() if not isinstance(value, types.ModuleType)}
     assert {name for name in names if not name.startswith("_")} == set(FUNCTIONS) | set(TABLE_FUNCTIONS) | set(
         FILE_ERRORS
-    )
+    ) | {"Table"}
     assert {name for name in names if name.startswith("_") and not name.startswith("__")} == {"_timescale", "_compare"}
     assert not hasattr(wavescan, "InternalFailure")
 
@@ -670,7 +670,7 @@ def test_imports_from_another_directory(tmp_path):
         tmp_path,
     )
     assert result.returncode == 0, result.stderr
-    assert result.stdout == f"{FUNCTIONS}\n"
+    assert result.stdout == f"{FUNCTIONS + TABLE_FUNCTIONS}\n"
 
 
 def test_second_initialisation_is_refused(tmp_path):
