@@ -24,7 +24,14 @@ struct ChangeRequest final : TableRequest {
     query::ResolvedSignals resolved;
     TimeBounds window;
     std::vector<std::string> dictionary;             // distinct requested names, in order of first request
-    std::vector<std::int32_t> dictionary_index;      // per position in the request
+    // The rows of a change of slot s are those of names[slot_begin[s]] up
+    // to names[slot_begin[s + 1]], in request order.
+    struct NameRow {
+        std::int32_t dictionary_index;
+        std::uint32_t width;
+    };
+    std::vector<std::uint32_t> slot_begin;
+    std::vector<NameRow> names;
 
     std::unique_ptr<TableStream> stream(const query::QueryContext& context) const override;
 };
@@ -68,6 +75,7 @@ public:
             scan_ = scan.take();
         }
         std::int64_t rows = 0;
+        reserve();
         while (rows < rows_per_batch && value_.bytes() < bytes_per_batch) {
             auto piece = scan_->next();
             if (!piece) return fail(piece.take_error());
@@ -109,14 +117,38 @@ private:
         return err(std::move(error));
     }
 
+    // Makes room for a batch's rows, most batches needing no more.
+    void reserve() {
+        constexpr auto rows = static_cast<std::size_t>(rows_per_batch + rows_per_batch / 2);
+        signal_.reserve(rows);
+        time_.reserve(rows);
+        value_.reserve(rows);
+        value_uint_.reserve(rows);
+        value_real_.reserve(rows);
+    }
+
     // Appends a piece's rows; returns how many.
     std::int64_t append(const query::PackedChanges& changes) {
         std::int64_t rows = 0;
-        RowBatch(changes, request_.resolved.names).for_each(
-            [&](const query::RequestedName& name, std::uint64_t time, const query::ValueView& value) {
-                signal_.append(request_.dictionary_index[static_cast<std::size_t>(name.position)]);
+        std::size_t offset = 0;
+        query::PackedChanges::Change change;
+        const std::uint32_t* slot_begin = request_.slot_begin.data();
+        const ChangeRequest::NameRow* names = request_.names.data();
+        while (changes.read(offset, change)) {
+            const query::ValueView value = change.value();
+            const std::uint64_t time = change.time;
+            for (std::uint32_t i = slot_begin[change.slot]; i != slot_begin[change.slot + 1]; ++i) {
+                const ChangeRequest::NameRow& name = names[i];
+                signal_.append(name.dictionary_index);
                 time_.append(time);
-                query::append_display_text(value, value_.data());
+                // Scalars and small numbers are one character.
+                if (value.kind == query::ValueKind::Scalar) {
+                    value_.data().push_back(value.text[0]);
+                } else if (value.kind == query::ValueKind::Binary && value.number < 10) {
+                    value_.data().push_back(static_cast<char>('0' + static_cast<int>(value.number)));
+                } else {
+                    query::append_display_text(value, value_.data());
+                }
                 value_.end_value(true);
                 std::uint64_t number = 0;
                 if (logic_number(value, name.width, number)) {
@@ -130,7 +162,8 @@ private:
                     value_real_.append_null();
                 }
                 ++rows;
-            });
+            }
+        }
         return rows;
     }
 
@@ -162,11 +195,19 @@ OpResult<std::unique_ptr<TableRequest>> change_table(const std::string& path, co
     request->resolved = resolved.take();
     request->window = window;
     std::unordered_map<std::string, std::int32_t> seen;
+    std::vector<std::int32_t> dictionary_index;  // per position in the request
     for (const std::string& name : signals) {
         auto [it, inserted] = seen.try_emplace(name, static_cast<std::int32_t>(request->dictionary.size()));
         if (inserted) request->dictionary.push_back(name);
-        request->dictionary_index.push_back(it->second);
+        dictionary_index.push_back(it->second);
     }
+    for (const std::vector<query::RequestedName>& names : request->resolved.names) {
+        request->slot_begin.push_back(static_cast<std::uint32_t>(request->names.size()));
+        for (const query::RequestedName& name : names) {
+            request->names.push_back({dictionary_index[static_cast<std::size_t>(name.position)], name.width});
+        }
+    }
+    request->slot_begin.push_back(static_cast<std::uint32_t>(request->names.size()));
     return std::unique_ptr<TableRequest>(std::move(request));
 }
 

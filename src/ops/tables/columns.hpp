@@ -13,21 +13,31 @@
 
 namespace wavescan::ops::tables {
 
-// The validity bitmap of a column: a bit per row, set where the row has a value.
+// The validity bitmap of a column: a bit per row, set where the row has a
+// value; written only once a row without one comes.
 class Validity {
 public:
     void push(bool valid) {
+        if (bits_.empty()) [[likely]] {
+            if (valid) [[likely]] {
+                ++length_;
+                return;
+            }
+            materialize();
+        }
         if ((length_ & 7) == 0) bits_.push_back(0);
+        const auto bit = static_cast<std::uint8_t>(1u << (length_ & 7));
         if (valid) {
-            bits_.back() = static_cast<std::uint8_t>(bits_.back() | (1u << (length_ & 7)));
+            bits_.back() = static_cast<std::uint8_t>(bits_.back() | bit);
         } else {
+            bits_.back() = static_cast<std::uint8_t>(bits_.back() & ~bit);
             ++nulls_;
         }
         ++length_;
     }
     std::int64_t length() const noexcept { return length_; }
     std::int64_t nulls() const noexcept { return nulls_; }
-    // Moves the bitmap out, leaving this empty.
+    // Moves the bitmap out, leaving this empty; empty when no row is null.
     std::vector<std::uint8_t> take() {
         length_ = 0;
         nulls_ = 0;
@@ -35,6 +45,15 @@ public:
     }
 
 private:
+    // Writes the bits of the rows so far, all set.
+    void materialize() {
+        bits_.reserve(8192);
+        bits_.assign(static_cast<std::size_t>((length_ + 7) / 8), 0xFF);
+        if ((length_ & 7) != 0) bits_.back() = static_cast<std::uint8_t>((1u << (length_ & 7)) - 1);
+        // An empty column's first null: one byte for it, cleared below.
+        if (length_ == 0) bits_.clear();
+    }
+
     std::vector<std::uint8_t> bits_;
     std::int64_t length_ = 0;
     std::int64_t nulls_ = 0;
