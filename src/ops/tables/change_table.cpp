@@ -1,7 +1,6 @@
 // extract_table: extract's rows as Arrow record batches.
 #include <unordered_map>
 
-#include "ops/change_job.hpp"
 #include "ops/tables/columns.hpp"
 #include "ops/tables/tables.hpp"
 #include "query/body_scan.hpp"
@@ -11,12 +10,6 @@ namespace wavescan::ops::tables {
 using support::err;
 
 namespace {
-
-// Rows of one batch, at least: a batch ends with the piece that reaches it.
-constexpr std::int64_t rows_per_batch = 64 * 1024;
-// Value bytes of one batch, at most as far as a piece allows: far below
-// the 2 GiB that 32-bit offsets reach.
-constexpr std::size_t bytes_per_batch = 64 * 1024 * 1024;
 
 // The opened source and the resolved names of a change table.
 struct ChangeRequest final : TableRequest {
@@ -49,10 +42,103 @@ bool logic_number(const query::ValueView& value, std::uint32_t width, std::uint6
     return true;
 }
 
+// The rows of one piece of the scan, as columns: built on the thread that
+// scans the piece, handed over by the consumer, which moves them out.
+struct ChangeColumns {
+    FixedColumn<std::int32_t> signal;  // indices into the request's dictionary
+    FixedColumn<std::uint64_t> time;
+    TextColumn value;
+    FixedColumn<std::uint64_t> value_uint;
+    FixedColumn<double> value_real;
+    std::int64_t rows = 0;
+
+    void clear() noexcept {
+        signal.clear();
+        time.clear();
+        value.clear();
+        value_uint.clear();
+        value_real.clear();
+        rows = 0;
+    }
+    void append_from(const ChangeColumns& other) {
+        signal.append_from(other.signal);
+        time.append_from(other.time);
+        value.append_from(other.value);
+        value_uint.append_from(other.value_uint);
+        value_real.append_from(other.value_real);
+        rows += other.rows;
+    }
+};
+
+// Rows of a piece: a piece this full is handed over as a batch of its own.
+constexpr std::int64_t rows_per_piece = 16 * 1024;
+// Value bytes of a piece, at most as far as a change allows.
+constexpr std::size_t bytes_per_piece = 16 * 1024 * 1024;
+
+// The kernel's job of a change table: each kept change becomes a row for
+// every requested name of its code, written into the piece's columns.
+class ColumnsJob {
+public:
+    using Output = ChangeColumns;
+    static constexpr bool every_change = false;
+
+    ColumnsJob(const ChangeRequest& request, const query::QueryContext& context)
+        : request_(&request), window_(request.window.window()), context_(context) {}
+
+    void clear(Output& out) const { out.clear(); }
+    bool full(const Output& out) const { return out.rows >= rows_per_piece || out.value.bytes() >= bytes_per_piece; }
+    bool interrupted() const { return query::cancelled(context_); }
+    const scan::SlotTable& slots() const { return request_->resolved.slots; }
+    scan::Window window() const { return window_; }
+
+    struct Chunk {
+        explicit Chunk(const ColumnsJob& job) : request(job.request_) {}
+
+        void change(std::uint64_t time, std::uint32_t slot, const vcd::Command& cmd, Output& out) {
+            const query::ValueView value = query::view_of(cmd, scratch);
+            const std::uint32_t end = request->slot_begin[slot + 1];
+            for (std::uint32_t i = request->slot_begin[slot]; i != end; ++i) {
+                const ChangeRequest::NameRow& name = request->names[i];
+                out.signal.append(name.dictionary_index);
+                out.time.append(time);
+                // Scalars and small numbers are one character.
+                if (value.kind == query::ValueKind::Scalar) {
+                    out.value.data().push_back(value.text[0]);
+                } else if (value.kind == query::ValueKind::Binary && value.number < 10) {
+                    out.value.data().push_back(static_cast<char>('0' + static_cast<int>(value.number)));
+                } else {
+                    query::append_display_text(value, out.value.data());
+                }
+                out.value.end_value(true);
+                std::uint64_t number = 0;
+                if (logic_number(value, name.width, number)) {
+                    out.value_uint.append(number);
+                } else {
+                    out.value_uint.append_null();
+                }
+                if (value.kind == query::ValueKind::Real) {
+                    out.value_real.append(value.real);
+                } else {
+                    out.value_real.append_null();
+                }
+                ++out.rows;
+            }
+        }
+
+        const ChangeRequest* request;
+        std::string scratch;
+    };
+
+private:
+    const ChangeRequest* request_;
+    scan::Window window_;
+    query::QueryContext context_;
+};
+
 class ChangeStream final : public TableStream {
 public:
     ChangeStream(const ChangeRequest& request, const query::QueryContext& context)
-        : request_(request), context_(context), signal_(request.dictionary) {}
+        : request_(request), context_(context), dictionary_(request.dictionary) {}
 
     void schema(ArrowSchema* out) const override {
         export_schema({{"signal", "i", false, "u"},
@@ -64,19 +150,16 @@ public:
     }
 
     support::Status<support::AppError> next(ArrowArray* out) override {
-        if (ended_) {
+        if (ended_ && gathered_.rows == 0) {
             out->release = nullptr;
             return {};
         }
-        if (!scan_) {
-            auto scan = query::BodyScan<ChangeJob>::start(request_.source, context_,
-                                                          ChangeJob(request_.resolved.slots, request_.window.window(), context_));
+        if (!scan_ && !ended_) {
+            auto scan = query::BodyScan<ColumnsJob>::start(request_.source, context_, ColumnsJob(request_, context_));
             if (!scan) return fail(scan.take_error());
             scan_ = scan.take();
         }
-        std::int64_t rows = 0;
-        reserve();
-        while (rows < rows_per_batch && value_.bytes() < bytes_per_batch) {
+        while (!ended_) {
             auto piece = scan_->next();
             if (!piece) return fail(piece.take_error());
             if (!piece.value()) {
@@ -84,19 +167,23 @@ public:
                 scan_.reset();
                 break;
             }
-            rows += append(piece.value()->out);
+            // The piece is the consumer's until the next call of next(): its
+            // columns are moved out, and the piece is cleared when reused.
+            ChangeColumns& columns = const_cast<ChangeColumns&>(piece.value()->out);
+            if (columns.rows == 0) continue;
+            if (gathered_.rows == 0 && columns.rows >= rows_per_piece / 4) {
+                hand_over(columns, out);
+                return {};
+            }
+            // Small pieces (a chunk's last, or tiny chunks) are gathered into one batch.
+            gathered_.append_from(columns);
+            if (gathered_.rows >= rows_per_piece) break;
         }
-        if (rows == 0) {
+        if (gathered_.rows == 0) {
             out->release = nullptr;
             return {};
         }
-        std::vector<ArrowArray> columns(5);
-        signal_.finish(&columns[0]);
-        time_.finish(&columns[1]);
-        value_.finish(&columns[2]);
-        value_uint_.finish(&columns[3]);
-        value_real_.finish(&columns[4]);
-        finish_batch(rows, columns, out);
+        hand_over(gathered_, out);
         return {};
     }
 
@@ -104,78 +191,30 @@ private:
     support::Status<support::AppError> fail(support::AppError error) {
         ended_ = true;
         scan_.reset();
-        // The rows of the batch under way are not a result.
-        ArrowArray dropped{};
-        std::vector<ArrowArray> columns(5);
-        signal_.finish(&columns[0]);
-        time_.finish(&columns[1]);
-        value_.finish(&columns[2]);
-        value_uint_.finish(&columns[3]);
-        value_real_.finish(&columns[4]);
-        finish_batch(0, columns, &dropped);
-        dropped.release(&dropped);
+        // The rows gathered are not a result.
+        gathered_.clear();
         return err(std::move(error));
     }
 
-    // Makes room for a batch's rows, most batches needing no more.
-    void reserve() {
-        constexpr auto rows = static_cast<std::size_t>(rows_per_batch + rows_per_batch / 2);
-        signal_.reserve(rows);
-        time_.reserve(rows);
-        value_.reserve(rows);
-        value_uint_.reserve(rows);
-        value_real_.reserve(rows);
-    }
-
-    // Appends a piece's rows; returns how many.
-    std::int64_t append(const query::PackedChanges& changes) {
-        std::int64_t rows = 0;
-        std::size_t offset = 0;
-        query::PackedChanges::Change change;
-        const std::uint32_t* slot_begin = request_.slot_begin.data();
-        const ChangeRequest::NameRow* names = request_.names.data();
-        while (changes.read(offset, change)) {
-            const query::ValueView value = change.value();
-            const std::uint64_t time = change.time;
-            for (std::uint32_t i = slot_begin[change.slot]; i != slot_begin[change.slot + 1]; ++i) {
-                const ChangeRequest::NameRow& name = names[i];
-                signal_.append(name.dictionary_index);
-                time_.append(time);
-                // Scalars and small numbers are one character.
-                if (value.kind == query::ValueKind::Scalar) {
-                    value_.data().push_back(value.text[0]);
-                } else if (value.kind == query::ValueKind::Binary && value.number < 10) {
-                    value_.data().push_back(static_cast<char>('0' + static_cast<int>(value.number)));
-                } else {
-                    query::append_display_text(value, value_.data());
-                }
-                value_.end_value(true);
-                std::uint64_t number = 0;
-                if (logic_number(value, name.width, number)) {
-                    value_uint_.append(number);
-                } else {
-                    value_uint_.append_null();
-                }
-                if (value.kind == query::ValueKind::Real) {
-                    value_real_.append(value.real);
-                } else {
-                    value_real_.append_null();
-                }
-                ++rows;
-            }
-        }
-        return rows;
+    // Hands the columns over as a batch, leaving them empty.
+    void hand_over(ChangeColumns& columns, ArrowArray* out) const {
+        const std::int64_t rows = columns.rows;
+        std::vector<ArrowArray> arrays(5);
+        dictionary_.finish(columns.signal, &arrays[0]);
+        columns.time.finish(&arrays[1]);
+        columns.value.finish(&arrays[2]);
+        columns.value_uint.finish(&arrays[3]);
+        columns.value_real.finish(&arrays[4]);
+        columns.rows = 0;
+        finish_batch(rows, arrays, out);
     }
 
     const ChangeRequest& request_;
     query::QueryContext context_;
-    std::unique_ptr<query::BodyScan<ChangeJob>> scan_;
+    std::unique_ptr<query::BodyScan<ColumnsJob>> scan_;
     bool ended_ = false;
-    DictionaryColumn signal_;
-    FixedColumn<std::uint64_t> time_;
-    TextColumn value_;
-    FixedColumn<std::uint64_t> value_uint_;
-    FixedColumn<double> value_real_;
+    DictionaryColumn dictionary_;
+    ChangeColumns gathered_;
 };
 
 std::unique_ptr<TableStream> ChangeRequest::stream(const query::QueryContext& context) const {

@@ -108,12 +108,12 @@ void TextColumn::finish(ArrowArray* out) {
     hand_over(std::move(node), length, nulls, 3, out);
 }
 
-void DictionaryColumn::finish(ArrowArray* out) {
+void DictionaryColumn::finish(FixedColumn<std::int32_t>& indices, ArrowArray* out) const {
     TextColumn values;
     for (const std::string& text : texts_) values.append(text);
     ArrowArray dictionary{};
     values.finish(&dictionary);
-    indices_.finish(out);
+    indices.finish(out);
     auto* node = static_cast<ArrayNode*>(out->private_data);
     node->dictionary = dictionary;
     node->has_dictionary = true;

@@ -37,6 +37,24 @@ public:
     }
     std::int64_t length() const noexcept { return length_; }
     std::int64_t nulls() const noexcept { return nulls_; }
+    // Returns whether row i has a value.
+    bool valid(std::int64_t i) const noexcept {
+        return bits_.empty() || ((bits_[static_cast<std::size_t>(i / 8)] >> (i % 8)) & 1) != 0;
+    }
+    // Appends the bits of other's rows.
+    void append_from(const Validity& other) {
+        if (bits_.empty() && other.nulls_ == 0) {
+            length_ += other.length_;
+            return;
+        }
+        for (std::int64_t i = 0; i < other.length_; ++i) push(other.valid(i));
+    }
+    // Drops every row, keeping the room.
+    void clear() noexcept {
+        bits_.clear();
+        length_ = 0;
+        nulls_ = 0;
+    }
     // Moves the bitmap out, leaving this empty; empty when no row is null.
     std::vector<std::uint8_t> take() {
         length_ = 0;
@@ -73,6 +91,16 @@ public:
     }
     void reserve(std::size_t rows) { values_.reserve(rows); }
     std::int64_t length() const noexcept { return validity_.length(); }
+    // Appends other's rows.
+    void append_from(const FixedColumn& other) {
+        values_.insert(values_.end(), other.values_.begin(), other.values_.end());
+        validity_.append_from(other.validity_);
+    }
+    // Drops every row, keeping the room.
+    void clear() noexcept {
+        values_.clear();
+        validity_.clear();
+    }
     // Hands the column over as an array and starts an empty one.
     void finish(ArrowArray* out);
 
@@ -100,6 +128,19 @@ public:
     std::size_t bytes() const noexcept { return data_.size(); }
     std::int64_t length() const noexcept { return validity_.length(); }
     void reserve(std::size_t rows) { offsets_.reserve(rows + 1); }
+    // Appends other's rows.
+    void append_from(const TextColumn& other) {
+        const auto shift = static_cast<std::int32_t>(data_.size());
+        for (std::size_t i = 1; i < other.offsets_.size(); ++i) offsets_.push_back(other.offsets_[i] + shift);
+        data_ += other.data_;
+        validity_.append_from(other.validity_);
+    }
+    // Drops every row, keeping the room.
+    void clear() noexcept {
+        offsets_.resize(1);
+        data_.clear();
+        validity_.clear();
+    }
     // Hands the column over as an array and starts an empty one.
     void finish(ArrowArray* out);
 
@@ -117,7 +158,9 @@ public:
     void append(std::int32_t index) { indices_.append(index); }
     void reserve(std::size_t rows) { indices_.reserve(rows); }
     std::int64_t length() const noexcept { return indices_.length(); }
-    void finish(ArrowArray* out);
+    void finish(ArrowArray* out) { finish(indices_, out); }
+    // Hands indices over as an array of this column's dictionary.
+    void finish(FixedColumn<std::int32_t>& indices, ArrowArray* out) const;
 
 private:
     std::vector<std::string> texts_;
