@@ -1,4 +1,5 @@
 // extract_table: extract's rows as Arrow record batches.
+#include <charconv>
 #include <unordered_map>
 
 #include "ops/tables/columns.hpp"
@@ -85,7 +86,19 @@ public:
     ColumnsJob(const ChangeRequest& request, const query::QueryContext& context)
         : request_(&request), window_(request.window.window()), context_(context) {}
 
-    void clear(Output& out) const { out.clear(); }
+    // Empties a piece and makes room for its rows at once: the columns of
+    // a piece handed over left with its batch, and growing step by step
+    // would copy them again and again.
+    void clear(Output& out) const {
+        out.clear();
+        constexpr auto room = static_cast<std::size_t>(rows_per_piece + rows_per_piece / 8);
+        out.signal.reserve(room);
+        out.time.reserve(room);
+        out.value.reserve(room);
+        out.value.data().reserve(4 * room);
+        out.value_uint.reserve(room);
+        out.value_real.reserve(room);
+    }
     bool full(const Output& out) const { return out.rows >= rows_per_piece || out.value.bytes() >= bytes_per_piece; }
     bool interrupted() const { return query::cancelled(context_); }
     const scan::SlotTable& slots() const { return request_->resolved.slots; }
@@ -104,8 +117,11 @@ public:
                 // Scalars and small numbers are one character.
                 if (value.kind == query::ValueKind::Scalar) {
                     out.value.data().push_back(value.text[0]);
-                } else if (value.kind == query::ValueKind::Binary && value.number < 10) {
-                    out.value.data().push_back(static_cast<char>('0' + static_cast<int>(value.number)));
+                } else if (value.kind == query::ValueKind::Binary && (value.number >> 64) == 0) {
+                    // Numbers of up to 64 bits, with std::to_chars' two digits a step.
+                    char digits[20];
+                    const auto done = std::to_chars(digits, digits + sizeof digits, static_cast<std::uint64_t>(value.number));
+                    out.value.data().append(digits, static_cast<std::size_t>(done.ptr - digits));
                 } else {
                     query::append_display_text(value, out.value.data());
                 }
