@@ -25,7 +25,9 @@ if [ -d ../shared/vcd-corpus ]; then
   find ../shared/vcd-corpus -name '*.vcd' -size -64k -exec cp {} "$scratch/shared/" \;
 fi
 
-for target in header body_parser operations threads decompress; do
+for source in tests/fuzz/fuzz_*.cpp; do
+  target=$(basename "$source" .cpp)
+  target=${target#fuzz_}
   # The decompression target starts from small compressed files and needs no VCD words.
   if [ "$target" = decompress ]; then
     seeds=tests/fuzz/seeds_decompress

@@ -324,6 +324,13 @@ const std::string two_signals =
     "$timescale 1ns $end\n$scope module top $end\n$var wire 1 ! a $end\n$var wire 4 \" v $end\n"
     "$upscope $end\n$enddefinitions $end\n";
 
+// Twenty time steps alike, as two runs of one design write them.
+const std::string alike_steps = [] {
+    std::string out;
+    for (int k = 0; k < 20; ++k) out += "#" + std::to_string(k) + "\n" + (k % 2 ? "1!\n" : "0!\n") + "b10 \"\n";
+    return out;
+}();
+
 struct WalkCase {
     std::string name;
     std::string body1;
@@ -367,6 +374,10 @@ INSTANTIATE_TEST_SUITE_P(
         WalkCase{"backward_times_in_file2", "#0\n1!\n#9\n0!\n", "#9\n0!\n#4\n1!\n", {}, true},
         WalkCase{"backward_times_outside_the_window", "#20\n1!\n#10\n0!\n#30\n1!\n", "#30\n1!\n",
                  window(25, {}), false},
+        // The bytes both files share run past 64 and end where file 1's
+        // time goes back: the fast path over alike bytes must see it.
+        WalkCase{"backward_times_after_a_run_alike", alike_steps + "#60\n1!\n#40\nb11 \"\n",
+                 alike_steps + "#60\n1!\nb11 \"\n", {}, true},
         WalkCase{"backward_timestamp_without_changes", "#10\n1!\n#5\n#12\n0!\n", "#10\n1!\n#12\n1!\n", {}, false},
         WalkCase{"dumpoff_block", "#0\n1!\nb1010 \"\n#5\n$dumpoff\nx!\nbxxxx \"\n$end\n#9\n$dumpon\n1!\nb1010 \"\n$end\n",
                  "#0\n1!\nb1010 \"\n#9\n0!\n", {}, false},

@@ -152,7 +152,7 @@ INSTANTIATE_TEST_SUITE_P(
                     LiteralCase{"'dz", vector_change("zz"), true},
                     LiteralCase{"'bz", vector_change("x"), false},
                     LiteralCase{"4'b1x", string_change("001x"), true}),
-    [](const testing::TestParamInfo<LiteralCase>& info) { return "case" + std::to_string(info.index); });
+    [](const testing::TestParamInfo<LiteralCase>& param) { return "case" + std::to_string(param.index); });
 
 TEST(Literal, MalformedIsAnErrorNamingItAsWritten) {
     for (const std::string written : {"8'hZZG", "8'd", "0'b1", "8'q12", "'hello", "8'b102", "4'd1x"}) {

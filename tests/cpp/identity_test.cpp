@@ -1,5 +1,5 @@
-// File identity: the bounded-samples fingerprint against a recomputation
-// from its layout, which bytes it covers, what compute_identity records, and
+// File identity: the bounded-samples and full fingerprints against digests
+// computed once by another BLAKE3 implementation, which bytes it covers, what compute_identity records, and
 // which changes verify_identity finds, with the handle left at the body
 // offset on every outcome.
 #include "identity/identity.hpp"
@@ -18,7 +18,6 @@
 namespace {
 
 using wavescan::identity::blake3;
-using wavescan::identity::Blake3;
 using wavescan::identity::bounded_samples_fingerprint;
 using wavescan::identity::compute_identity;
 using wavescan::identity::Digest;
@@ -31,42 +30,13 @@ using wavescan_test_files::TempDir;
 
 constexpr std::uint64_t sample = 65536;
 
-// The domain-separation tags the identity code feeds first: 31 and 28 ASCII
-// characters, each followed by its zero byte.
-constexpr char samples_tag[] = "wavescan.identity.samples.v0001";
-constexpr char full_tag[] = "wavescan.identity.full.v0001";
-static_assert(sizeof samples_tag == 32 && sizeof full_tag == 29);
-
-void feed_u64(Blake3& h, std::uint64_t v) {
-    std::uint8_t le[8];
-    for (int i = 0; i < 8; ++i) le[i] = static_cast<std::uint8_t>(v >> (8 * i));
-    h.update(le, sizeof le);
-}
-
-// The samples fingerprint of content, from the documented layout: tag; 0,
-// head length, head bytes; t; t, tail length, tail bytes.
-Digest expected_samples(const std::string& content) {
-    Blake3 h;
-    h.update(samples_tag, sizeof samples_tag);
-    const std::uint64_t s = content.size();
-    const std::uint64_t head = std::min(s, sample);
-    feed_u64(h, 0);
-    feed_u64(h, head);
-    h.update(content.data(), head);
-    const std::uint64_t t = s >= sample ? s - sample : 0;
-    feed_u64(h, t);
-    feed_u64(h, t);
-    feed_u64(h, s - t);
-    h.update(content.data() + t, s - t);
-    return h.finalize();
-}
-
-Digest expected_full(const std::string& content) {
-    Blake3 h;
-    h.update(full_tag, sizeof full_tag);
-    h.update(content.data(), content.size());
-    return h.finalize();
-}
+// The digests below were computed once by another BLAKE3 implementation
+// (the blake3 package of PyPI) over the documented layout: for the samples
+// fingerprint, the tag "wavescan.identity.samples.v0001" and its zero byte;
+// then as little-endian u64s 0 and the head length, the head bytes (the
+// first 64 KiB at most); then t (the size less 64 KiB, or 0) twice and the
+// tail length, the tail bytes. For the full fingerprint, the tag
+// "wavescan.identity.full.v0001", its zero byte, and every byte.
 
 // Deterministic content without short repeats.
 std::string pattern(std::size_t size, std::uint32_t seed = 1) {
@@ -104,6 +74,7 @@ std::uint64_t position_of(const File& f) {
 struct SizeCase {
     std::string name;
     std::size_t size;
+    std::string samples;  // the samples fingerprint of pattern(size)
 };
 
 void PrintTo(const SizeCase& c, std::ostream* os) { *os << c.name; }
@@ -114,15 +85,22 @@ TEST_P(SamplesFingerprint, MatchesTheLayout) {
     TempDir dir;
     const std::string content = pattern(GetParam().size);
     const std::string path = dir.write("f.bin", content);
-    EXPECT_EQ(samples_of(path, content.size()), expected_samples(content));
+    EXPECT_EQ(wavescan::identity::to_hex(samples_of(path, content.size())), GetParam().samples);
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, SamplesFingerprint,
-                         testing::Values(SizeCase{"empty", 0}, SizeCase{"one", 1}, SizeCase{"below_sample", 65535},
-                                         SizeCase{"one_sample", 65536}, SizeCase{"one_past_sample", 65537},
-                                         SizeCase{"below_two_samples", 131071}, SizeCase{"two_samples", 131072},
-                                         SizeCase{"past_two_samples", 131073}, SizeCase{"large", 200000}),
-                         CaseName());
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, SamplesFingerprint,
+    testing::Values(
+        SizeCase{"empty", 0, "a2187ae70d2cd2630fa7bf933fd769056d1cace879db26b2fdfdf4ccb6eb008d"},
+        SizeCase{"one", 1, "8bdda468cd657e2cb7ebce3e2c3bb98bb8386c3dc6a2f9e0a603434750d7e957"},
+        SizeCase{"below_sample", 65535, "2316dcbe14ca72f8abac9656736eb902839cc17479d13ff766a7617daf1068dc"},
+        SizeCase{"one_sample", 65536, "68fddb40c7a542572506457d119baf58a6195de06a64f80e6a25b84350b6352b"},
+        SizeCase{"one_past_sample", 65537, "9bf8882dfae9ba1ab9afc9cbc3912811f70ad1293e047fb5fecd634f9c54312d"},
+        SizeCase{"below_two_samples", 131071, "507ac064e01cfc9e26f93977f6eba3efa80619becc95c2d1e5217431c6b11edb"},
+        SizeCase{"two_samples", 131072, "dedfd170685b6fcb7e3e143ff855a054634679e8e87b9f5be590dea1a3f5be62"},
+        SizeCase{"past_two_samples", 131073, "f8001eb7de06bf729ff33f0c2c4b8108385faf27d687835b9aea26bc8130661c"},
+        SizeCase{"large", 200000, "05e18135e31662bb661862cfd4d492248d389f487c452199ab5b4ef399a168ef"}),
+    CaseName());
 
 struct CoverCase {
     std::string name;
@@ -169,7 +147,8 @@ TEST(SamplesFingerprintSize, SizeIsPartOfTheHash) {
     const std::string content = pattern(1000);
     const std::string path = dir.write("f.bin", content);
     // Hashing a prefix of the file gives the prefix's own fingerprint.
-    EXPECT_EQ(samples_of(path, 999), expected_samples(content.substr(0, 999)));
+    EXPECT_EQ(wavescan::identity::to_hex(samples_of(path, 999)),
+              "f73417ad071a139fcd356243973199246d31290277f43c032f058995a823683d");
     EXPECT_NE(samples_of(path, 999), samples_of(path, 1000));
 }
 
@@ -223,10 +202,12 @@ TEST(ComputeIdentity, RecordsMeasurementsAndLeavesHandleAtBodyOffset) {
         EXPECT_EQ(s.body_offset, header_text.size());
         EXPECT_EQ(s.last_write_time, mtime_ns(path));
         EXPECT_EQ(s.header_fp, blake3(header_text.data(), header_text.size()));
-        EXPECT_EQ(s.samples_fp, expected_samples(content));
+        EXPECT_EQ(wavescan::identity::to_hex(s.samples_fp),
+                  "f571cbe17afb6f0e986588722f0946c986d16e45468cac1db41f150e7a9c3fbe");
         EXPECT_EQ(s.full_fp.has_value(), full);
         if (full) {
-            EXPECT_EQ(*s.full_fp, expected_full(content));
+            EXPECT_EQ(wavescan::identity::to_hex(*s.full_fp),
+                      "a934212a3f588d12b237db6990dc8ba2e673f5d91a478b4ea1a220b180dc866c");
         }
     }
 }

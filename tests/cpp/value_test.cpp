@@ -294,14 +294,25 @@ TEST(HeldValue, HoldsEachValueInTurn) {
     EXPECT_EQ(render(other.view()), "string:" + longer_b);
 }
 
-// A short text's 16 bytes hold the text and zeros after it, whatever a
-// longer text held before: two equal short texts have equal bytes.
-TEST(HeldValue, ShortTextBytesZeroBeyondTheText) {
-    HeldValue held;
-    held.assign(S("0123456789abcdef"));
-    held.assign(S("xy"));
-    const std::string bytes(held.bytes(), 16);
-    EXPECT_EQ(bytes, std::string("xy") + std::string(14, '\0'));
+// A held value that once spilled a long text, then took a short one, is the
+// same as a fresh holder of that short text, whichever side asks; and a short
+// text is not the same as a longer one sharing its first bytes.
+TEST(HeldValue, SameAsDependsOnTheValueNotOnWhatWasHeldBefore) {
+    HeldValue reused;
+    reused.assign(S("0123456789abcdef"));
+    reused.assign(S("xy"));
+    HeldValue fresh;
+    fresh.assign(S("xy"));
+    EXPECT_TRUE(reused.same_as(fresh));
+    EXPECT_TRUE(fresh.same_as(reused));
+    EXPECT_TRUE(reused.same_as(S("xy")));
+    EXPECT_FALSE(reused.same_as(S(std::string_view("xy\0", 3))));
+    HeldValue longer;
+    longer.assign(S("xyz"));
+    EXPECT_FALSE(reused.same_as(longer));
+    reused.assign(S("0123456789abcdeg"));
+    longer.assign(S("0123456789abcdef"));
+    EXPECT_FALSE(reused.same_as(longer));
 }
 
 }  // namespace

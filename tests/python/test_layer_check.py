@@ -44,7 +44,7 @@ def test_project_passes() -> None:
     done = run_check(ROOT / "src")
     assert done.returncode == 0, done.stderr
     assert done.stdout == (
-        "layer check passed: support -> vcd -> identity -> catalog -> header -> opened -> scan -> query -> ops -> lib\n"
+        "layer check passed: support -> source -> vcd -> identity -> catalog -> header -> opened -> scan -> query -> ops -> lib\n"
     )
 
 

@@ -81,3 +81,64 @@ def test_allocation_failure_raises_memory_error(many_rows, operation, extra_mib)
         timeout=120,
     )
     assert (child.returncode, child.stdout, child.stderr) == (0, "MemoryError\n1\n", "")
+
+
+# The sweep: each function under every cap from 1 to 96 MiB above what the
+# child already uses, in 1 MiB steps, called several times at each cap. At
+# every cap each call answers or raises MemoryError, and the child then goes
+# on working. Runs with WAVESCAN_TEST_MEMORY_SWEEP=1 (the full test run).
+SWEEP_CHILD = """
+import resource
+import sys
+
+import wavescan
+
+operation, path, other = sys.argv[1], sys.argv[2], sys.argv[3]
+caps, repeats = range(int(sys.argv[4]), int(sys.argv[5]) + 1), int(sys.argv[6])
+calls = {
+    "list_signals": lambda: wavescan.list_signals(path),
+    "metadata": lambda: wavescan.metadata(path),
+    "extract": lambda: wavescan.extract(path, ["top.a"]),
+    "toggles": lambda: wavescan.toggles(path, ["top.a"]),
+    "find": lambda: wavescan.find(path, "top.a", "1", 150_000),
+    "compare": lambda: wavescan.compare(path, other),
+}
+call = calls[operation]
+_, hard = resource.getrlimit(resource.RLIMIT_AS)
+outcomes = set()
+for mib in caps:
+    with open("/proc/self/statm") as statm:
+        in_use = int(statm.read().split()[0]) * resource.getpagesize()
+    resource.setrlimit(resource.RLIMIT_AS, (in_use + (mib << 20), hard))
+    for _ in range(repeats):
+        try:
+            call()
+        except MemoryError:
+            outcomes.add("MemoryError")
+        else:
+            outcomes.add("answered")
+    resource.setrlimit(resource.RLIMIT_AS, (hard, hard))
+    # Still working: a call without a cap answers.
+    assert len(wavescan.list_signals(other)) == 1
+print(" ".join(sorted(outcomes)))
+"""
+
+SWEEP_REPEATS = 3
+
+
+@pytest.mark.skipif(
+    not __import__("os").environ.get("WAVESCAN_TEST_MEMORY_SWEEP"), reason="the full test run sweeps memory caps"
+)
+@pytest.mark.parametrize("operation", ["list_signals", "metadata", "extract", "toggles", "find", "compare"])
+def test_every_cap_answers_or_raises_memory_error(many_rows, operation):
+    # One child per 16 caps, so that one that dies names where.
+    for low in range(1, 97, 16):
+        child = subprocess.run(
+            [sys.executable, "-c", SWEEP_CHILD, operation, many_rows[0], many_rows[1], str(low), str(low + 15),
+             str(SWEEP_REPEATS)],
+            capture_output=True,
+            text=True,
+            timeout=600,
+        )
+        assert (child.returncode, child.stderr) == (0, ""), f"caps {low}-{low + 15} MiB"
+        assert child.stdout.strip() in {"MemoryError", "answered", "MemoryError answered"}

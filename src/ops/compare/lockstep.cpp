@@ -107,7 +107,7 @@ private:
         }
         refill(side);
     }
-    query::QueryStatus skip_alike();
+    support::Result<bool, AppError> skip_alike();
     void refill(Side& side);
     query::QueryStatus drain(Side& side);
     support::Result<bool, AppError> apply_at(Side& side, std::uint64_t t, int which);
@@ -275,12 +275,13 @@ constexpr std::size_t alike_run = 64;
 // the records both hold alike at once: no signal can differ at those times,
 // so each one changed there is only given file 1's last value, for both. A
 // record cut by the end of the bytes alike, or one whose time goes back, is
-// left to the change-by-change walk.
-query::QueryStatus Walk::skip_alike() {
-    if (one_.next.time != two_.next.time) return {};
+// left to the change-by-change walk. Returns false when a side's next
+// change, after the records taken, lies before the time they reached.
+support::Result<bool, AppError> Walk::skip_alike() {
+    if (one_.next.time != two_.next.time) return true;
     const std::size_t n = std::min(one_.piece->size() - one_.start, two_.piece->size() - two_.start);
     const std::size_t alike = alike_bytes(one_.piece->data() + one_.start, two_.piece->data() + two_.start, n);
-    if (alike < alike_run) return {};
+    if (alike < alike_run) return true;
     const std::size_t limit = one_.start + alike;
     query::PackedChanges::Change change;
     change.time = one_.next.time;
@@ -296,7 +297,7 @@ query::QueryStatus Walk::skip_alike() {
         for (; target != end; ++target) {
             SignalWalk& signal = walks_[*target];
             if (signal.state & capped) continue;
-            if (auto s = count_applied(); !s) return s;
+            if (auto s = count_applied(); !s) return err(s.take_error());
             signal.current[0].assign(change);
             signal.state |= agreed;
         }
@@ -307,7 +308,7 @@ query::QueryStatus Walk::skip_alike() {
     one_.next.time = two_.next.time = now;
     advance(one_);
     advance(two_);
-    return {};
+    return (one_.ended || one_.next.time >= now) && (two_.ended || two_.next.time >= now);
 }
 
 // Compares the current values of every signal that changed at t.
@@ -385,7 +386,9 @@ support::Result<LockstepEnd, AppError> Walk::run(CompareReport& report, std::uin
         }
         if (one_.ended && two_.ended) break;
         if (same_slots_ && !first && !one_.ended && !two_.ended) {
-            if (auto s = skip_alike(); !s) return err(first_error(s.take_error(), failed_file));
+            auto forward = skip_alike();
+            if (!forward) return err(first_error(forward.take_error(), failed_file));
+            if (!forward.value()) return LockstepEnd::TimesWentBackwards;
             if (one_.failure || two_.failure || (one_.ended && two_.ended)) continue;
         }
         std::uint64_t t = support::u64_max;
