@@ -7,14 +7,25 @@ checkers only (import them under ``typing.TYPE_CHECKING``).
 import builtins
 import os
 from collections.abc import Sequence
-from typing import Final, SupportsIndex, TypeAlias, TypedDict
+from typing import Final, Literal, SupportsIndex, TypeAlias, TypedDict, final
 
-__all__ = ["list_signals", "metadata", "extract", "toggles", "find", "compare"]
+__all__ = ["list_signals", "metadata", "extract", "toggles", "find", "compare", "signal_info", "extract_table", "sample"]
 
 __version__: Final[str]
 
 # A path as open() takes it.
 _Path: TypeAlias = str | bytes | os.PathLike[str] | os.PathLike[bytes]
+
+class SignalInfo(TypedDict):
+    """What signal_info() gives for one declared signal."""
+
+    name: str
+    scope: str
+    reference: str
+    index: str | None
+    type: str
+    width: int
+    aliases: list[str]
 
 class Metadata(TypedDict):
     """What metadata() returns."""
@@ -61,6 +72,15 @@ class Comparison(TypedDict):
     signals_with_mismatches: int
     mismatches: list[Mismatch]
 
+@final
+class Table:
+    """A table of a VCD file, read through the Arrow PyCapsule interface
+    (pyarrow.table(t), polars.DataFrame(t), duckdb); each stream scans the
+    dump afresh, its record batches coming while the scan goes on."""
+
+    def __arrow_c_stream__(self, requested_schema: object | None = None) -> object:
+        """Return a PyCapsule holding an ArrowArrayStream of the table's record batches."""
+
 class FileNotFoundError(RuntimeError, builtins.FileNotFoundError):
     """A VCD file does not exist. Both RuntimeError and FileNotFoundError."""
 
@@ -76,6 +96,9 @@ class NotADirectoryError(RuntimeError, builtins.NotADirectoryError):
 def list_signals(path: _Path, filter: str | None = None) -> list[str]:
     """List signal names declared in a VCD file."""
 
+def signal_info(path: _Path, filter: str | None = None) -> list[SignalInfo]:
+    """Describe each signal declared in a VCD file, from its header alone."""
+
 def metadata(path: _Path) -> Metadata:
     """Return metadata for a VCD file."""
 
@@ -83,6 +106,23 @@ def extract(
     path: _Path, signals: Sequence[str], start: SupportsIndex | None = None, end: SupportsIndex | None = None
 ) -> list[Change]:
     """Extract time/value pairs for a list of signals."""
+
+def extract_table(
+    path: _Path, signals: Sequence[str], start: SupportsIndex | None = None, end: SupportsIndex | None = None
+) -> Table:
+    """Extract's rows as a table: signal, time, value, value_uint, value_real."""
+
+def sample(
+    path: _Path,
+    signals: Sequence[str],
+    clock: str,
+    *,
+    edge: Literal["rising", "falling", "both"] = "rising",
+    start: SupportsIndex | None = None,
+    end: SupportsIndex | None = None,
+    at_step_end: bool = False,
+) -> Table:
+    """One row per edge of a clock: time, then each signal's value text."""
 
 def toggles(
     path: _Path, signals: Sequence[str], start: SupportsIndex | None = None, end: SupportsIndex | None = None

@@ -64,7 +64,9 @@ support::Result<SignalCatalog, AppError> build_catalog(std::vector<vcd::HeaderIt
                 auto shared = support::make_shared_text(std::move(name));
                 const auto index = static_cast<std::uint32_t>(catalog.signals_.size());
                 catalog.by_name_.emplace(std::string_view(*shared), index);
-                catalog.signals_.push_back({std::move(shared), item.id, item.width, item.logic_type});
+                catalog.signals_.push_back({std::move(shared), item.id, item.width, item.logic_type, item.var_type,
+                                            static_cast<std::uint32_t>(path.size()),
+                                            static_cast<std::uint32_t>(item.name.size())});
                 catalog.max_id_code_ = std::max(catalog.max_id_code_, item.id);
                 break;
             }

@@ -20,6 +20,20 @@ struct SignalEntry {
     std::uint64_t id_code = 0;
     std::uint32_t width = 0;
     bool logic_type = false;  // the declared type holds logic values, not reals or strings
+    std::uint8_t var_type = 0;  // the declared type, for vcd::var_type_text
+    // The name is the scope path (scope_size bytes), a dot when both are
+    // there, the reference (reference_size bytes) and the index text.
+    std::uint32_t scope_size = 0;
+    std::uint32_t reference_size = 0;
+
+    // Returns the scope path, the reference and the index text.
+    std::string_view scope() const noexcept { return std::string_view(*name).substr(0, scope_size); }
+    std::string_view reference() const noexcept {
+        return std::string_view(*name).substr(scope_size == 0 ? 0 : scope_size + 1, reference_size);
+    }
+    std::string_view index_text() const noexcept {
+        return std::string_view(*name).substr((scope_size == 0 ? 0 : scope_size + 1) + reference_size);
+    }
 };
 
 // Declared signals in declaration order, with an exact-name index.

@@ -12,6 +12,7 @@
 #include "lib/file_errors.hpp"
 #include "lib/pyref.hpp"
 #include "lib/results.hpp"
+#include "lib/tables.hpp"
 #include "lib/unlocked_call.hpp"
 #include "ops/find_target.hpp"
 #include "ops/operations.hpp"
@@ -23,6 +24,8 @@ namespace {
 
 constexpr const char* list_signals_positional[] = {"path", "filter"};
 constexpr FunctionSignature list_signals_signature{"list_signals", list_signals_positional, 0, 1, {}};
+
+constexpr FunctionSignature signal_info_signature{"signal_info", list_signals_positional, 0, 1, {}};
 
 constexpr const char* metadata_positional[] = {"path"};
 constexpr FunctionSignature metadata_signature{"metadata", metadata_positional, 0, 1, {}};
@@ -49,7 +52,7 @@ constexpr FunctionSignature compression_signature{"_compression", metadata_posit
 // compare with the ends of both dumps, for the command line and the farm.
 constexpr FunctionSignature compare_ends_signature{"_compare", compare_positional, 0, 2, compare_keyword_only};
 
-static_assert(is_valid(list_signals_signature) && is_valid(metadata_signature) &&
+static_assert(is_valid(list_signals_signature) && is_valid(signal_info_signature) && is_valid(metadata_signature) &&
               is_valid(extract_signature) && is_valid(toggles_signature) &&
               is_valid(find_signature) && is_valid(compare_signature) && is_valid(timescale_signature) &&
               is_valid(compression_signature) && is_valid(compare_ends_signature));
@@ -66,6 +69,61 @@ constexpr const char list_signals_doc[] =
     "\n"
     "Returns:\n"
     "    List of signal name strings.";
+
+constexpr const char signal_info_doc[] =
+    "signal_info(path, filter=None)\n"
+    "--\n"
+    "\n"
+    "Describe each signal declared in a VCD file, from its header alone.\n"
+    "\n"
+    "Args:\n"
+    "    path: Path to the VCD file.\n"
+    "    filter: Optional substring; only signals containing it are returned.\n"
+    "\n"
+    "Returns:\n"
+    "    List of dicts, in declaration order, with keys: name (str), scope (str),\n"
+    "    reference (str), index (str | None), type (str), width (int),\n"
+    "    aliases (list[str]: the other names of its identifier code).";
+
+constexpr const char extract_table_doc[] =
+    "extract_table(path, signals, start=None, end=None)\n"
+    "--\n"
+    "\n"
+    "Extract's rows as a table read through the Arrow PyCapsule interface.\n"
+    "\n"
+    "Args:\n"
+    "    path:    Path to the VCD file.\n"
+    "    signals: List of fully-qualified signal names.\n"
+    "    start:   Optional start time (inclusive).\n"
+    "    end:     Optional end time (inclusive).\n"
+    "\n"
+    "Returns:\n"
+    "    A table (__arrow_c_stream__) with columns signal (dictionary), time\n"
+    "    (uint64), value (utf8, as extract gives it), value_uint (uint64 of a\n"
+    "    0/1 value up to 64 bits, else null), value_real (float64 of a real,\n"
+    "    else null). Its batches come while the dump is scanned.";
+
+constexpr const char sample_doc[] =
+    "sample(path, signals, clock, *, edge=\"rising\", start=None, end=None, at_step_end=False)\n"
+    "--\n"
+    "\n"
+    "One row per edge of a clock, as a table read through the Arrow PyCapsule interface.\n"
+    "\n"
+    "Args:\n"
+    "    path:        Path to the VCD file.\n"
+    "    signals:     List of fully-qualified signal names, each at most once.\n"
+    "    clock:       Fully-qualified name of the clock.\n"
+    "    edge:        \"rising\" (to 1 from 0, x or z), \"falling\" (to 0 from 1, x\n"
+    "                 or z) or \"both\".\n"
+    "    start:       Optional start time (inclusive) of the edges.\n"
+    "    end:         Optional end time (inclusive) of the edges.\n"
+    "    at_step_end: Take each value at the end of the edge's time step\n"
+    "                 instead of just before it.\n"
+    "\n"
+    "Returns:\n"
+    "    A table (__arrow_c_stream__) with columns time (uint64), then one\n"
+    "    utf8 column per signal, named by it: the value text it held, null\n"
+    "    before its first change.";
 
 constexpr const char metadata_doc[] =
     "metadata(path)\n"
@@ -183,26 +241,6 @@ T take_outcome(ops::OpResult<T>& outcome, PyObject* path) {
     return outcome.take();
 }
 
-// Runs op(run, call) with the interpreter lock released and returns its
-// outcome. run scans as the environment says (read now, with the lock held)
-// and polls call, which runs the signal handlers now and then: when one
-// raises, the call ends with its exception and the outcome is dropped.
-template <class Op>
-auto run_unlocked(Op&& op) {
-    ops::RunOptions run;
-    run.scan = scan::ScanSettings::from_environment();
-    std::optional<std::invoke_result_t<Op&, const ops::RunOptions&, UnlockedCall&>> outcome;
-    bool raised = false;
-    {
-        UnlockedCall call;
-        run.poll = &call;
-        outcome.emplace(op(run, call));
-        raised = call.raised();
-    }
-    if (raised) throw_python_error();
-    return std::move(*outcome);
-}
-
 // Implements list_signals(path, filter=None).
 PyObject* py_list_signals(PyObject*, PyObject* args, PyObject* kwargs) {
     return guarded([&] {
@@ -215,6 +253,21 @@ PyObject* py_list_signals(PyObject*, PyObject* args, PyObject* kwargs) {
             });
         }();
         return list_signals_result(take_outcome(outcome, bound.get(0)));
+    });
+}
+
+// Implements signal_info(path, filter=None).
+PyObject* py_signal_info(PyObject*, PyObject* args, PyObject* kwargs) {
+    return guarded([&] {
+        const BoundArguments bound = bind_arguments(signal_info_signature, args, kwargs);
+        auto outcome = [&] {
+            const PathArgument path = bound.path(0);
+            const std::optional<std::string> filter = bound.optional_text(1);
+            return run_unlocked([&](const ops::RunOptions& run, UnlockedCall&) {
+                return ops::signal_info(path.native, filter, run);
+            });
+        }();
+        return signal_info_result(take_outcome(outcome, bound.get(0)));
     });
 }
 
@@ -367,7 +420,7 @@ PyCFunction as_method(F* f) {
     return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(f));
 }
 
-// The method records of the six functions, in the order they are added.
+// The method records of the functions, in the order they are added.
 PyMethodDef functions[] = {
     {"list_signals", as_method(&py_list_signals), METH_VARARGS | METH_KEYWORDS, list_signals_doc},
     {"metadata", as_method(&py_metadata), METH_VARARGS | METH_KEYWORDS, metadata_doc},
@@ -375,6 +428,9 @@ PyMethodDef functions[] = {
     {"toggles", as_method(&py_toggles), METH_VARARGS | METH_KEYWORDS, toggles_doc},
     {"find", as_method(&py_find), METH_VARARGS | METH_KEYWORDS, find_doc},
     {"compare", as_method(&py_compare), METH_VARARGS | METH_KEYWORDS, compare_doc},
+    {"signal_info", as_method(&py_signal_info), METH_VARARGS | METH_KEYWORDS, signal_info_doc},
+    {"extract_table", as_method(&py_extract_table), METH_VARARGS | METH_KEYWORDS, extract_table_doc},
+    {"sample", as_method(&py_sample), METH_VARARGS | METH_KEYWORDS, sample_doc},
 };
 
 // The private helpers of the command line and the farm: not listed in __all__.
@@ -437,6 +493,7 @@ PyRef create_module() {
     }
     if (PyModule_AddStringConstant(module.get(), "__version__", WAVESCAN_VERSION) < 0) throw_python_error();
     add_file_error_types(module);
+    add_table_type(module);
     initialised_module = module.new_ref().release();
     return module;
 }

@@ -195,6 +195,30 @@ private:
 
 PyRef list_signals_result(std::vector<std::string> names) { return str_list(names); }
 
+PyRef signal_info_result(std::vector<ops::SignalInfo> infos) {
+    const PyRef name_key = key_str("name");
+    const PyRef scope_key = key_str("scope");
+    const PyRef reference_key = key_str("reference");
+    const PyRef index_key = key_str("index");
+    const PyRef type_key = key_str("type");
+    const PyRef width_key = key_str("width");
+    const PyRef aliases_key = key_str("aliases");
+    PyRef list = new_list(infos.size());
+    for (std::size_t i = 0; i < infos.size(); ++i) {
+        ops::SignalInfo& info = infos[i];
+        PyRef dict = new_dict();
+        set_item(dict, name_key.get(), new_str(info.name).get());
+        set_item(dict, scope_key.get(), new_str(info.scope).get());
+        set_item(dict, reference_key.get(), new_str(info.reference).get());
+        set_item(dict, index_key.get(), optional_str(info.index).get());
+        set_item(dict, type_key.get(), new_str(info.type).get());
+        set_item(dict, width_key.get(), new_int(info.width).get());
+        set_item(dict, aliases_key.get(), str_list(info.aliases).get());
+        store(list, i, std::move(dict));
+    }
+    return list;
+}
+
 PyRef metadata_result(ops::MetadataReport report) {
     PyRef dict = new_dict();
     set_item(dict, "signal_count", new_int(report.signal_count));

@@ -20,6 +20,10 @@ namespace wavescan::lib {
 // Returns a list of str holding names, in order.
 PyRef list_signals_result(std::vector<std::string> names);
 
+// Returns a list of signal_info dicts: name, scope, reference, index, type,
+// width, aliases.
+PyRef signal_info_result(std::vector<ops::SignalInfo> infos);
+
 // Returns the metadata dict: signal_count, start_time, end_time, timescale.
 PyRef metadata_result(ops::MetadataReport report);
 

@@ -4,7 +4,13 @@
 
 #include <Python.h>
 
+#include <optional>
+#include <type_traits>
 #include <utility>
+
+#include "lib/errors.hpp"
+#include "ops/operations.hpp"
+#include "scan/scan_settings.hpp"
 
 #include "support/stop_poll.hpp"
 
@@ -54,5 +60,25 @@ private:
     PyThreadState* state_;
     bool raised_ = false;
 };
+
+// Runs op(run, call) with the interpreter lock released and returns its
+// outcome. run scans as the environment says (read now, with the lock held)
+// and polls call, which runs the signal handlers now and then: when one
+// raises, the call ends with its exception and the outcome is dropped.
+template <class Op>
+auto run_unlocked(Op&& op) {
+    ops::RunOptions run;
+    run.scan = scan::ScanSettings::from_environment();
+    std::optional<std::invoke_result_t<Op&, const ops::RunOptions&, UnlockedCall&>> outcome;
+    bool raised = false;
+    {
+        UnlockedCall call;
+        run.poll = &call;
+        outcome.emplace(op(run, call));
+        raised = call.raised();
+    }
+    if (raised) throw_python_error();
+    return std::move(*outcome);
+}
 
 }  // namespace wavescan::lib

@@ -52,6 +52,22 @@ OpResult<std::vector<std::string>> list_signals(const std::string& path,
                                                 const std::optional<std::string>& filter,
                                                 const RunOptions& run = {});
 
+// What the header declares of one signal.
+struct SignalInfo {
+    std::string name;       // the full name
+    std::string scope;      // the scope path, dot-separated ("" at the top)
+    std::string reference;  // the reference as declared
+    std::optional<std::string> index;  // "[7:0]", "[3]", absent without an index
+    std::string type;       // the declared type: "wire", "reg", "real", ...
+    std::uint32_t width = 0;
+    std::vector<std::string> aliases;  // the other names of its identifier code, in declaration order
+};
+
+// Returns what the header declares of each signal, in declaration order,
+// keeping only those whose full name contains filter when one is given.
+OpResult<std::vector<SignalInfo>> signal_info(const std::string& path, const std::optional<std::string>& filter,
+                                              const RunOptions& run = {});
+
 // Signal count, first and last time, and timescale of a file.
 struct MetadataReport {
     std::uint64_t signal_count = 0;

@@ -33,6 +33,10 @@ enum class TimescaleUnit : std::uint8_t { S = 0, Ms = 1, Us = 2, Ns = 3, Ps = 4,
 // Returns "s", "ms", "us", "ns", "ps" or "fs".
 const char* timescale_unit_text(TimescaleUnit u);
 
+// Returns the declared type of a variable ("wire", "reg", ...) from the
+// index a parsed $var carries; an index out of range gives "".
+const char* var_type_text(std::uint8_t index);
+
 // A bit select [n] (msb only) or a range [msb:lsb].
 struct ReferenceIndex {
     std::int32_t msb = 0;
@@ -54,6 +58,7 @@ struct Command {
                               // scope identifier or variable reference
     std::uint32_t width = 0;  // Var
     bool logic_type = false;  // Var: the type holds logic values, not reals or strings
+    std::uint8_t var_type = 0;  // Var: the declared type, for var_type_text
     std::optional<ReferenceIndex> index;  // Var
     std::uint32_t timescale_number = 0;   // Timescale
     TimescaleUnit timescale_unit = TimescaleUnit::S;

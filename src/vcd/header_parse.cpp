@@ -54,7 +54,8 @@ support::Result<Header, ParseError> parse_header(std::string_view text) {
                 break;
             case CommandKind::Var:
                 header.items.push_back(
-                    {HeaderItem::Kind::Var, std::string(cmd.text), cmd.id, cmd.width, cmd.index, cmd.logic_type});
+                    {HeaderItem::Kind::Var, std::string(cmd.text), cmd.id, cmd.width, cmd.index, cmd.logic_type,
+                     cmd.var_type});
                 break;
             default: return err(unexpected_in_header(parser));
         }

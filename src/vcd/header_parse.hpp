@@ -29,6 +29,7 @@ struct HeaderItem {
     std::uint32_t width = 0;
     std::optional<ReferenceIndex> index;
     bool logic_type = false;  // Var: the type holds logic values, not reals or strings
+    std::uint8_t var_type = 0;  // Var: the declared type, for var_type_text
 };
 
 // What the header parse returns; $date and $version are read and dropped.

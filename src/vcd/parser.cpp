@@ -1,6 +1,8 @@
 #include "vcd/parser.hpp"
 
+#include <algorithm>
 #include <array>
+#include <iterator>
 #include <cstring>
 #include <string>
 
@@ -56,6 +58,15 @@ constexpr std::string_view var_types[] = {
     "int",      "shortint", "longint",   "byte",      "enum",      "shortreal",     "port",
     "sparray",  "real_parameter",
 };
+
+}  // namespace
+
+const char* var_type_text(std::uint8_t index) {
+    constexpr std::size_t count = sizeof var_types / sizeof var_types[0];
+    return index < count ? var_types[index].data() : "";
+}
+
+namespace {
 
 // Variable types whose changes are reals or strings, not logic values.
 constexpr std::string_view value_var_types[] = {"real", "realtime", "shortreal", "real_parameter", "string"};
@@ -491,7 +502,9 @@ bool Parser::parse_scope(Command& out) {
 bool Parser::parse_var(Command& out) {
     std::string_view tok;
     if (!read_token(tok, max_token) || !utf8_ok(tok)) return false;
-    if (!one_of(tok, var_types)) return fail_syntax("invalid variable type");
+    const auto type = std::find(std::begin(var_types), std::end(var_types), tok);
+    if (type == std::end(var_types)) return fail_syntax("invalid variable type");
+    out.var_type = static_cast<std::uint8_t>(type - std::begin(var_types));
     out.logic_type = !one_of(tok, value_var_types);
     if (!read_token(tok, max_token) || !utf8_ok(tok)) return false;
     const NumberError e = parse_u32(tok, out.width);

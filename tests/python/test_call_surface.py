@@ -15,6 +15,9 @@ import wavescan
 
 FUNCTIONS = ["list_signals", "metadata", "extract", "toggles", "find", "compare"]
 
+# The functions that give tables and descriptions, listed after the six.
+TABLE_FUNCTIONS = ["signal_info", "extract_table", "sample"]
+
 FILE_ERRORS = ["FileNotFoundError", "PermissionError", "IsADirectoryError", "NotADirectoryError"]
 
 MISSING_FILE_MESSAGE = "I/O error: No such file or directory (os error 2)"
@@ -215,7 +218,7 @@ class Count(int):
 
 
 def test_all_lists_the_six_functions_in_order():
-    assert wavescan.__all__ == FUNCTIONS
+    assert wavescan.__all__ == FUNCTIONS + TABLE_FUNCTIONS
     assert type(wavescan.__all__) is list
 
 
@@ -226,7 +229,9 @@ def test_module_docstring_is_empty():
 def test_module_offers_the_six_functions_the_file_errors_and_nothing_else():
     # Submodules of the package (its command line) become attributes once imported.
     names = {name for name, value in vars(wavescan).items() if not isinstance(value, types.ModuleType)}
-    assert {name for name in names if not name.startswith("_")} == set(FUNCTIONS) | set(FILE_ERRORS)
+    assert {name for name in names if not name.startswith("_")} == set(FUNCTIONS) | set(TABLE_FUNCTIONS) | set(
+        FILE_ERRORS
+    ) | {"Table"}
     private = {name for name in names if name.startswith("_") and not name.startswith("__")}
     assert private == {"_timescale", "_compare", "_compression"}
     assert not hasattr(wavescan, "InternalFailure")
@@ -666,7 +671,7 @@ def test_imports_from_another_directory(tmp_path):
         tmp_path,
     )
     assert result.returncode == 0, result.stderr
-    assert result.stdout == f"{FUNCTIONS}\n"
+    assert result.stdout == f"{FUNCTIONS + TABLE_FUNCTIONS}\n"
 
 
 def test_second_initialisation_is_refused(tmp_path):

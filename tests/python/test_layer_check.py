@@ -70,7 +70,7 @@ def test_planted_include_fails_with_its_line(src_copy: Path, file: str, line: st
     assert done.stderr.splitlines() == [
         f"src/{file}:{number}: {line}  <- {reason}",
         "layer check failed: 1 include(s) against the order "
-        "support -> vcd -> identity -> catalog -> header -> opened -> scan -> query -> ops -> lib",
+        "support -> source -> vcd -> identity -> catalog -> header -> opened -> scan -> query -> ops -> lib",
     ]
 
 
@@ -96,7 +96,7 @@ def test_folder_outside_the_order_fails(src_copy: Path) -> None:
     assert done.returncode == 1
     assert done.stderr.splitlines()[0] == (
         "src/widgets/gadget.cpp: widgets/ is no layer; the layers are "
-        "support -> vcd -> identity -> catalog -> header -> opened -> scan -> query -> ops -> lib"
+        "support -> source -> vcd -> identity -> catalog -> header -> opened -> scan -> query -> ops -> lib"
     )
 
 

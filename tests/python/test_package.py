@@ -17,7 +17,7 @@ ROOT = Path(__file__).parents[2]
 TYPING_SAMPLES = ROOT / "tests" / "data" / "typing"
 
 # Names the stub declares for type checkers only: the result dicts.
-STUB_ONLY = ["Metadata", "Change", "FindResult", "Mismatch", "Comparison"]
+STUB_ONLY = ["Metadata", "Change", "FindResult", "Mismatch", "Comparison", "SignalInfo"]
 
 
 def test_the_extension_is_the_package_init():
@@ -65,7 +65,7 @@ def test_mypy_strict_accepts_right_calls_and_reports_each_wrong_one(tmp_path):
     assert errors, result.stdout + result.stderr
     assert {file for file, _ in errors} == {str(bad)}
     wrong = [n for n, line in enumerate(bad.read_text().splitlines(), 1) if "# wrong" in line]
-    assert len(wrong) == 5
+    assert len(wrong) == 7
     assert sorted({int(line) for _, line in errors}) == wrong
 
 

@@ -19,6 +19,7 @@ from wavescan.extras import MissingExtra  # noqa: E402
 from wavescan.plot import plot_comparison, plot_signals  # noqa: E402
 from wavescan.plot.reading import read_window, values_before  # noqa: E402
 from wavescan.plot.traces import (  # noqa: E402
+    Declared,
     DenseRun,
     Segment,
     differing_spans,
@@ -88,6 +89,37 @@ def test_segments_of(initial, changes, start, end, expected):
 )
 def test_kind_of(name, values, kind):
     assert kind_of(name, values) == kind
+
+
+@pytest.mark.parametrize(
+    ("values", "declared", "kind"),
+    [
+        # A vector declared without a range is a bus, whatever its values.
+        (["0", "1"], Declared(8, "wire"), "bus"),
+        (["0", "1", "x"], Declared(1, "wire"), "bit"),
+        # A one-bit signal that takes other values after all is drawn as a bus.
+        (["0", "5"], Declared(1, "reg"), "bus"),
+        # A real whose values are all whole is still a real.
+        (["3", "12"], Declared(64, "real"), "real"),
+        (["1", "0"], Declared(1, "string"), "bus"),
+        (["3", "12"], Declared(32, "integer"), "bus"),
+    ],
+)
+def test_kind_of_a_declared_signal(values, declared, kind):
+    assert kind_of("top.data", values, declared) == kind
+
+
+def test_a_vector_without_a_range_is_drawn_as_a_bus(tmp_path, make_vcd, monkeypatch):
+    from wavescan.plot import draw
+
+    path = make_vcd(
+        "$scope module top $end\n$var wire 8 ! data $end\n$var real 64 \" r $end\n$upscope $end\n$enddefinitions $end\n",
+        "#0\nb0 !\nr1 \"\n#10\nb1 !\nr2 \"\n#20\nb0 !\n",
+    )
+    drawn = []
+    monkeypatch.setattr(draw, "render", lambda traces, start, end, output, **kw: drawn.append(traces))
+    plot_signals(path, ["top.data", "top.r"], tmp_path / "bus.png")
+    assert [trace.kind for trace in drawn[0]] == ["bus", "real"]
 
 
 def test_dense_runs_are_merged():

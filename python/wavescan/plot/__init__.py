@@ -15,7 +15,7 @@ from typing import TYPE_CHECKING
 import wavescan
 from wavescan.ends import dump_end
 from wavescan.extras import require
-from wavescan.plot.reading import read_window
+from wavescan.plot.reading import declarations, read_window
 from wavescan.plot.times import time_unit
 from wavescan.plot.traces import Trace, common_kind, differing_spans, make_trace, real_range, written_in
 from wavescan.radix import Radix, ValueWriter
@@ -60,9 +60,12 @@ def plot_signals(
     # A window asked to run past the dump's end shows where it ends.
     ended = last if end is not None else None
     value = ValueWriter(path, radix)
+    declared = declarations(path, signals)
     traces = []
     for name in dict.fromkeys(signals):
-        trace = make_trace(name, name, window.initial.get(name), window.changes[name], window.start, high, ended)
+        trace = make_trace(
+            name, name, window.initial.get(name), window.changes[name], window.start, high, ended, declared.get(name)
+        )
         traces.append(written_in(trace, partial(value, name)))
     draw.render(traces, window.start, high, output, title=os.path.basename(path), timescale=wavescan._timescale(path))
 
@@ -113,6 +116,7 @@ def plot_mismatches(
     counts = wavescan.toggles(file1, names)
     timescale = wavescan._timescale(file1)
     writers = (ValueWriter(file1, radix), ValueWriter(file2, radix))
+    declared = (declarations(file1, names), declarations(file2, names))
     os.makedirs(folder, exist_ok=True)
     drawn: list[tuple[str, str]] = []
     for number, mismatch in enumerate(mismatches, 1):
@@ -123,10 +127,13 @@ def plot_mismatches(
         # The window stays inside the first dump, or reaches just as far as the mismatch.
         start, end = max(time - half, min(first, time)), min(time + half, max(last, time + 1))
         traces: list[Trace] = []
-        for path, label, ended in zip((file1, file2), labels, dump_ends):
+        for path, label, ended, declared_in in zip((file1, file2), labels, dump_ends, declared):
             window = read_window(path, [signal], start, end, end - start)
             traces.append(
-                make_trace(label, signal, window.initial.get(signal), window.changes[signal], start, end, ended)
+                make_trace(
+                    label, signal, window.initial.get(signal), window.changes[signal], start, end, ended,
+                    declared_in.get(signal),
+                )
             )
         # Both rows are drawn the same way: a bus on one side stays a bus on the other.
         kind = common_kind([trace.kind for trace in traces])

@@ -8,6 +8,7 @@ from collections.abc import Sequence
 from dataclasses import dataclass
 
 import wavescan
+from wavescan.plot.traces import Declared
 
 # How much further back each new look for a value before the window reaches.
 LOOK_BACK_GROWTH = 16
@@ -73,3 +74,10 @@ def read_window(path: str, signals: Sequence[str], start: int | None, end: int |
     if unsettled and reached > 0:
         before.update(values_before(path, unsettled, reached, max(high - low, look_back) * LOOK_BACK_GROWTH))
     return Window(low, high, before, changes)
+
+
+def declarations(path: str, signals: Sequence[str]) -> dict[str, Declared]:
+    """Returns the width and variable type the dump's header declares for
+    each of the signals, from the header alone."""
+    wanted = set(signals)
+    return {info["name"]: Declared(info["width"], info["type"]) for info in wavescan.signal_info(path) if info["name"] in wanted}

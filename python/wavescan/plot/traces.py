@@ -18,6 +18,9 @@ Kind: TypeAlias = Literal["bit"] | Literal["bus"] | Literal["real"]
 # The texts wavescan gives a one-bit signal's states.
 BIT_STATES = frozenset({"0", "1", "x", "z"})
 
+# Declared variable types whose values are reals.
+REAL_TYPES = frozenset({"real", "realtime", "shortreal", "real_parameter"})
+
 # A declared range such as [7:0] at the end of a full name.
 RANGE = re.compile(r"\[(-?\d+):(-?\d+)\]$")
 
@@ -41,6 +44,14 @@ class DenseRun:
 
 
 Piece = Segment | DenseRun
+
+
+@dataclass(frozen=True)
+class Declared:
+    """What a dump's header declares of a signal: its width and variable type."""
+
+    width: int
+    type: str
 
 
 @dataclass(frozen=True)
@@ -108,11 +119,20 @@ def declares_vector(name: str) -> bool:
     return match is not None and match.group(1) != match.group(2)
 
 
-def kind_of(name: str, values: Iterable[str | None]) -> Kind:
-    """Guesses how to draw a signal from its name and the values it takes:
-    a bit when every value is a one-bit state, a real when every value is a
-    number and one is not whole, a bus otherwise."""
+def kind_of(name: str, values: Iterable[str | None], declared: Declared | None = None) -> Kind:
+    """Tells how to draw a signal. From its declaration when given: a real
+    variable as a real, a string or a vector wider than one bit as a bus, a
+    one-bit signal as a bit while its values are one-bit states. Otherwise
+    guessed from its name and the values it takes: a bit when every value is
+    a one-bit state, a real when every value is a number and one is not
+    whole, a bus otherwise."""
     seen = [value for value in values if value is not None]
+    if declared is not None:
+        if declared.type in REAL_TYPES:
+            return "real"
+        if declared.type == "string" or declared.width != 1:
+            return "bus"
+        return "bit" if all(value in BIT_STATES for value in seen) else "bus"
     if not declares_vector(name) and all(value in BIT_STATES for value in seen):
         return "bit"
     if seen and all(is_number(value) for value in seen) and any(is_real_text(value) for value in seen):
@@ -155,14 +175,16 @@ def make_trace(
     start: int,
     end: int,
     dump_end: int | None = None,
+    declared: Declared | None = None,
 ) -> Trace:
-    """Returns the trace of a signal over [start, end] in a dump that ends at dump_end."""
+    """Returns the trace of a signal over [start, end] in a dump that ends at
+    dump_end, drawn as its declaration says when given."""
     segments = segments_of(initial, changes, start, end)
     values = [segment.value for segment in segments if segment.value is not None]
     # The dump's last time lasts one unit, as every other: its values show until then.
     ended = dump_end + 1 if dump_end is not None and start <= dump_end + 1 < end else None
     numeric = bool(values) and all(is_logic_text(value) for value in values)
-    return Trace(label, kind_of(name, values), segments, ended=ended, numeric=numeric)
+    return Trace(label, kind_of(name, values, declared), segments, ended=ended, numeric=numeric)
 
 
 def written_in(trace: Trace, write: Callable[[str], str]) -> Trace:

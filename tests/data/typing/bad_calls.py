@@ -1,4 +1,4 @@
-"""Five wrong calls of wavescan: mypy --strict must report each of the
+"""Seven wrong calls of wavescan: mypy --strict must report each of the
 lines marked "wrong", and no other."""
 
 import wavescan
@@ -9,3 +9,5 @@ wavescan.find("d.vcd", "top.state")  # wrong: no value
 wavescan.compare("a.vcd", "b.vcd", None, ["top.clk"])  # wrong: options are keywords only
 wavescan.toggles("d.vcd", ["top.clk"], until=5)  # wrong: no such parameter
 wavescan.toggles("d.vcd", ["top.clk"], end=5)
+wavescan.sample("d.vcd", ["top.state"], "top.clk", edge="up")  # wrong: no such edge
+wavescan.extract_table("d.vcd", ["top.clk"], end=1.5)  # wrong: a time is an int

@@ -8,7 +8,7 @@ from typing import TYPE_CHECKING
 import wavescan
 
 if TYPE_CHECKING:
-    from wavescan import Change, Comparison, FindResult, Metadata
+    from wavescan import Change, Comparison, FindResult, Metadata, SignalInfo
 
 
 def tour(name: str) -> list[str]:
@@ -27,6 +27,12 @@ def tour(name: str) -> list[str]:
         path, name, max_mismatches=5, signals=["top.clk"], ignore_unknown=True, start=0, end=None
     )
     unknown = [m["is_unknown"] for m in report["mismatches"]]
+    described: list[SignalInfo] = wavescan.signal_info(path, "top")
+    widths = [(item["width"], item["type"], item["index"], item["aliases"]) for item in described]
+    changes: wavescan.Table = wavescan.extract_table(name, ["top.clk"], 0, end)
+    capsule: object = changes.__arrow_c_stream__()
+    cycles = wavescan.sample(path, ["top.state"], "top.clk", edge="both", start=0, end=None, at_step_end=True)
+    names += [str(widths), str(capsule), str(cycles)]
     try:
         wavescan.metadata("missing.vcd")
     except wavescan.FileNotFoundError as error:

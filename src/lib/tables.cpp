@@ -1,0 +1,294 @@
+#include "lib/tables.hpp"
+
+#include <cerrno>
+#include <csignal>
+#include <memory>
+#include <new>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "lib/binding.hpp"
+#include "lib/errors.hpp"
+#include "lib/unlocked_call.hpp"
+#include "ops/tables/tables.hpp"
+#include "support/thread_exceptions.hpp"
+
+namespace wavescan::lib {
+
+namespace {
+
+constexpr const char* extract_table_positional[] = {"path", "signals", "start", "end"};
+constexpr FunctionSignature extract_table_signature{"extract_table", extract_table_positional, 0, 2, {}};
+
+constexpr const char* sample_positional[] = {"path", "signals", "clock"};
+constexpr KeywordParameter sample_keyword_only[] = {
+    {"edge", false}, {"start", false}, {"end", false}, {"at_step_end", false}};
+constexpr FunctionSignature sample_signature{"sample", sample_positional, 0, 3, sample_keyword_only};
+
+static_assert(is_valid(extract_table_signature) && is_valid(sample_signature));
+
+// Asks the interpreter's signal handlers, on the thread that made the
+// stream, whether its reading must stop. The handler's exception is kept:
+// the reader of the stream sees the stream fail.
+class StreamPoll final : public support::StopPoll {
+public:
+    // Returns whether a signal handler raised while the stream was read.
+    bool raised() const noexcept { return raised_; }
+    // Returns the name of the exception a handler raised.
+    const std::string& exception_name() const noexcept { return exception_name_; }
+
+protected:
+    bool ask_caller() override {
+        if (raised_) return true;
+        const PyGILState_STATE gil = PyGILState_Ensure();
+        if (PyErr_CheckSignals() < 0) {
+            raised_ = true;
+            PyRef exception = take_pending_exception();
+            exception_name_ = exception_type_name(exception.get());
+            // The reader of the stream raises its own error: the handler's
+            // signal is tripped again, so that the interpreter raises the
+            // handler's exception as soon as Python code runs.
+            if (exception_name_ == "KeyboardInterrupt") PyErr_SetInterruptEx(SIGINT);
+        }
+        PyGILState_Release(gil);
+        return raised_;
+    }
+
+private:
+    static std::string exception_type_name(PyObject* exception) {
+        PyObject* type = reinterpret_cast<PyObject*>(Py_TYPE(exception));
+        const PyRef name = PyRef::steal(PyObject_GetAttrString(type, "__name__"));
+        std::string text = "exception";
+        if (name) {
+            if (const char* utf8 = PyUnicode_AsUTF8AndSize(name.get(), nullptr)) text = utf8;
+        }
+        PyErr_Clear();
+        return text;
+    }
+
+    bool raised_ = false;
+    std::string exception_name_;
+};
+
+// The state behind one exported stream: a stream of the table's request,
+// the poll it asks, and the last error. Touches no Python object but
+// through the poll, so that any thread may read or release it.
+struct StreamState {
+    std::shared_ptr<const ops::tables::TableRequest> request;
+    StreamPoll poll;
+    std::unique_ptr<ops::tables::TableStream> table;
+    std::string last_error;
+};
+
+StreamState* state_of(ArrowArrayStream* stream) { return static_cast<StreamState*>(stream->private_data); }
+
+int stream_get_schema(ArrowArrayStream* stream, ArrowSchema* out) {
+    support::prepare_thread_for_exceptions();
+    StreamState* state = state_of(stream);
+    try {
+        state->table->schema(out);
+        return 0;
+    } catch (const std::bad_alloc&) {
+        state->last_error = "out of memory";
+        return ENOMEM;
+    } catch (...) {
+        state->last_error = "internal failure while writing the schema";
+        return EIO;
+    }
+}
+
+int stream_get_next(ArrowArrayStream* stream, ArrowArray* out) {
+    support::prepare_thread_for_exceptions();
+    StreamState* state = state_of(stream);
+    try {
+        auto done = state->table->next(out);
+        if (done) return 0;
+        if (state->poll.raised()) {
+            state->last_error = "interrupted by " + state->poll.exception_name();
+            return EINTR;
+        }
+        state->last_error = done.error().message();
+        return EIO;
+    } catch (const std::bad_alloc&) {
+        state->last_error = "out of memory";
+        return ENOMEM;
+    } catch (const support::InternalFailure& failure) {
+        state->last_error = failure.message();
+        return EIO;
+    } catch (...) {
+        state->last_error = "internal failure while reading the table";
+        return EIO;
+    }
+}
+
+const char* stream_get_last_error(ArrowArrayStream* stream) {
+    StreamState* state = state_of(stream);
+    return state->last_error.empty() ? nullptr : state->last_error.c_str();
+}
+
+void stream_release(ArrowArrayStream* stream) {
+    if (!stream || !stream->release) return;
+    support::prepare_thread_for_exceptions();
+    // Stops and joins the scan's workers and closes its file.
+    delete state_of(stream);
+    stream->release = nullptr;
+}
+
+// The capsule's name, as the Arrow PyCapsule interface asks for it.
+constexpr const char stream_capsule_name[] = "arrow_array_stream";
+
+void capsule_release(PyObject* capsule) {
+    auto* stream = static_cast<ArrowArrayStream*>(PyCapsule_GetPointer(capsule, stream_capsule_name));
+    if (!stream) {
+        PyErr_Clear();
+        return;
+    }
+    if (stream->release) stream->release(stream);
+    delete stream;
+}
+
+// A table: the request its streams read.
+struct TableObject {
+    PyObject_HEAD
+    std::shared_ptr<const ops::tables::TableRequest>* request;
+};
+
+PyObject* table_type = nullptr;
+
+void table_dealloc(PyObject* self) {
+    auto* table = reinterpret_cast<TableObject*>(self);
+    delete table->request;
+    table->request = nullptr;
+    PyTypeObject* type = Py_TYPE(self);
+    auto free = reinterpret_cast<freefunc>(PyType_GetSlot(type, Py_tp_free));
+    free(self);
+    Py_DECREF(type);
+}
+
+constexpr const char* arrow_stream_positional[] = {"requested_schema"};
+constexpr FunctionSignature arrow_stream_signature{"__arrow_c_stream__", arrow_stream_positional, 0, 0, {}};
+
+// Implements __arrow_c_stream__(requested_schema=None): a new stream that
+// scans the body afresh. A requested schema is not followed.
+PyObject* table_arrow_c_stream(PyObject* self, PyObject* args, PyObject* kwargs) {
+    return guarded([&] {
+        bind_arguments(arrow_stream_signature, args, kwargs);
+        auto* table = reinterpret_cast<TableObject*>(self);
+        auto state = std::make_unique<StreamState>();
+        state->request = *table->request;
+        query::QueryContext context;
+        context.scan = scan::ScanSettings::from_environment();
+        context.poll = &state->poll;
+        state->table = state->request->stream(context);
+        auto stream = std::make_unique<ArrowArrayStream>();
+        stream->get_schema = &stream_get_schema;
+        stream->get_next = &stream_get_next;
+        stream->get_last_error = &stream_get_last_error;
+        stream->release = &stream_release;
+        stream->private_data = state.release();
+        PyObject* capsule = PyCapsule_New(stream.get(), stream_capsule_name, &capsule_release);
+        if (!capsule) {
+            stream->release(stream.get());
+            throw_python_error();
+        }
+        stream.release();
+        return PyRef::steal(capsule);
+    });
+}
+
+PyMethodDef table_methods[] = {
+    {"__arrow_c_stream__", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&table_arrow_c_stream)),
+     METH_VARARGS | METH_KEYWORDS,
+     "__arrow_c_stream__($self, /, requested_schema=None)\n--\n\n"
+     "Return a PyCapsule holding an ArrowArrayStream of the table's record\n"
+     "batches; each stream scans the dump afresh."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyType_Slot table_slots[] = {
+    {Py_tp_dealloc, reinterpret_cast<void*>(&table_dealloc)},
+    {Py_tp_methods, table_methods},
+    {Py_tp_doc,
+     const_cast<char*>("A table of a VCD file, read through the Arrow PyCapsule interface\n"
+                       "(pyarrow.table(t), polars.DataFrame(t), duckdb).")},
+    {0, nullptr},
+};
+
+PyType_Spec table_spec = {
+    "wavescan.Table",
+    static_cast<int>(sizeof(TableObject)),
+    0,
+    Py_TPFLAGS_DEFAULT,
+    table_slots,
+};
+
+// Returns a new table reading request.
+PyRef new_table(std::unique_ptr<ops::tables::TableRequest> request) {
+    auto* type = reinterpret_cast<PyTypeObject*>(table_type);
+    auto alloc = reinterpret_cast<allocfunc>(PyType_GetSlot(type, Py_tp_alloc));
+    PyRef table = checked(alloc(type, 0));
+    reinterpret_cast<TableObject*>(table.get())->request =
+        new std::shared_ptr<const ops::tables::TableRequest>(std::move(request));
+    return table;
+}
+
+// Returns the table's request, or raises its error as extract does.
+std::unique_ptr<ops::tables::TableRequest> take_request(ops::OpResult<std::unique_ptr<ops::tables::TableRequest>>& outcome,
+                                                        PyObject* path) {
+    if (!outcome) raise_app_error(outcome.error(), path);
+    return outcome.take();
+}
+
+ops::tables::Edge edge_of(const std::optional<std::string>& text) {
+    if (!text || *text == "rising") return ops::tables::Edge::Rising;
+    if (*text == "falling") return ops::tables::Edge::Falling;
+    if (*text == "both") return ops::tables::Edge::Both;
+    raise_value_error("edge must be \"rising\", \"falling\" or \"both\"");
+}
+
+}  // namespace
+
+void add_table_type(const PyRef& module) {
+    if (!table_type) table_type = checked(PyType_FromSpec(&table_spec)).release();
+    if (PyModule_AddObjectRef(module.get(), "Table", table_type) < 0) throw_python_error();
+}
+
+PyObject* py_extract_table(PyObject*, PyObject* args, PyObject* kwargs) {
+    return guarded([&] {
+        const BoundArguments bound = bind_arguments(extract_table_signature, args, kwargs);
+        auto outcome = [&] {
+            const PathArgument path = bound.path(0);
+            const std::vector<std::string> signals = bound.text_list(1);
+            const ops::TimeBounds window{bound.optional_unsigned(2), bound.optional_unsigned(3)};
+            return run_unlocked([&](const ops::RunOptions& run, UnlockedCall&) {
+                return ops::tables::change_table(path.native, signals, window, run);
+            });
+        }();
+        return new_table(take_request(outcome, bound.get(0)));
+    });
+}
+
+PyObject* py_sample(PyObject*, PyObject* args, PyObject* kwargs) {
+    return guarded([&] {
+        const BoundArguments bound = bind_arguments(sample_signature, args, kwargs);
+        auto outcome = [&] {
+            const PathArgument path = bound.path(0);
+            const std::vector<std::string> signals = bound.text_list(1);
+            const std::string clock = bound.text(2);
+            const ops::tables::Edge edge = edge_of(bound.optional_text(3));
+            const ops::TimeBounds window{bound.optional_unsigned(4), bound.optional_unsigned(5)};
+            const bool at_step_end = bound.flag_or(6, false);
+            std::unordered_set<std::string> seen;
+            for (const std::string& name : signals) {
+                if (!seen.insert(name).second) raise_value_error("signals name " + name + " more than once");
+            }
+            return run_unlocked([&](const ops::RunOptions& run, UnlockedCall&) {
+                return ops::tables::sample_table(path.native, signals, clock, edge, at_step_end, window, run);
+            });
+        }();
+        return new_table(take_request(outcome, bound.get(0)));
+    });
+}
+
+}  // namespace wavescan::lib
