@@ -7,8 +7,8 @@ from __future__ import annotations
 
 import ctypes
 import errno
-from collections.abc import Iterator
-from typing import Any
+from collections.abc import Generator
+from typing import Any, Literal
 
 
 class ArrowSchema(ctypes.Structure):
@@ -91,7 +91,7 @@ def _valid(array: ArrowArray) -> list[bool] | None:
     return [bool(bitmap[(i + shift) >> 3] >> ((i + shift) & 7) & 1) for i in range(length)]
 
 
-def _numbers(array: ArrowArray, code: str, size: int) -> list[int]:
+def _numbers(array: ArrowArray, code: Literal["i", "Q"], size: int) -> list[int]:
     """Returns a fixed-width column's numbers (the data buffer is the second)."""
     if array.length == 0:
         return []
@@ -111,7 +111,10 @@ def _texts(array: ArrowArray) -> list[str]:
         ends = [e - first for e in ends]
     if data.isascii():
         block = data.decode("ascii")
-        texts = [block[a:b] for a, b in zip(ends, ends[1:])]
+        if len(block) == length:  # each text one character long, as a scalar's
+            texts = list(block)
+        else:
+            texts = [block[a:b] for a, b in zip(ends, ends[1:])]
     else:
         texts = [data[a:b].decode("utf-8") for a, b in zip(ends, ends[1:])]
     valid = _valid(array)
@@ -140,7 +143,7 @@ def _column_positions(schema: ArrowSchema) -> dict[str, int]:
 Batch = tuple[list[str], list[int], list[int], list[str]]
 
 
-def change_batches(table: Any) -> Iterator[Batch]:
+def change_batches(table: Any) -> Generator[Batch, None, None]:
     """Yields each batch of an extract_table table as (names, indices, times,
     values): the dictionary of signal names, and for each row the index of
     its name, its time and its value text. The stream is released when the

@@ -3,7 +3,9 @@
 from __future__ import annotations
 
 import csv
+import io
 import json
+import re
 from collections.abc import Callable, Iterable, Sequence
 from json.encoder import encode_basestring_ascii  # type: ignore[attr-defined]
 from typing import TextIO
@@ -73,6 +75,10 @@ Batch = tuple[Sequence[str], Sequence[int], Sequence[int], Sequence[str]]
 # How many rows the text output reads ahead to learn its column widths.
 TEXT_LOOKAHEAD_ROWS = 65536
 ROW_HEADER = ("signal", "time", "value")
+# A character the csv module quotes a field for (delimiter, quote, line ends).
+CSV_SPECIAL = re.compile('[,"\r\n]')
+# A character json.dumps escapes in a text (ensure_ascii): all but printable ASCII, and " and \\.
+JSON_SPECIAL = re.compile(r'[^\x20\x21\x23-\x5b\x5d-\x7e]')
 
 
 def in_radix(batch: Batch, value: Callable[[str, str], str] | None) -> list[str] | Sequence[str]:
@@ -89,13 +95,23 @@ def write_csv_rows(out: TextIO, batches: Iterable[Batch], value: Callable[[str, 
     writer.writerow(ROW_HEADER)
     for batch in batches:
         names, indices, times, _ = batch
-        writer.writerows(zip([names[i] for i in indices], times, in_radix(batch, value)))
+        values = in_radix(batch, value)
+        if CSV_SPECIAL.search("".join(values)) is None and CSV_SPECIAL.search("".join(names)) is None:
+            # Nothing to quote: the lines the csv module writes, joined at once.
+            out.write("".join([f"{names[i]},{t},{v}\n" for i, t, v in zip(indices, times, values)]))
+        else:
+            buffer = io.StringIO()
+            csv.writer(buffer, lineterminator="\n").writerows(zip([names[i] for i in indices], times, values))
+            out.write(buffer.getvalue())
 
 
 def json_objects(batch: Batch) -> list[str]:
     """Returns each row of a batch as json.dumps writes its dict."""
     names, indices, times, values = batch
     quoted = [encode_basestring_ascii(n) for n in names]
+    if JSON_SPECIAL.search("".join(values)) is None:
+        # No text that json escapes: each value is written between quotes as it is.
+        return [f'{{"signal": {quoted[i]}, "time": {t}, "value": "{v}"}}' for i, t, v in zip(indices, times, values)]
     return [
         f'{{"signal": {quoted[i]}, "time": {t}, "value": {encode_basestring_ascii(v)}}}'
         for i, t, v in zip(indices, times, values)
@@ -155,12 +171,15 @@ def write_text_rows(
 
     def write(batch: Batch) -> None:
         names, indices, times, _ = batch
+        if not indices:
+            return
         padded = [n.ljust(name_width) for n in names]
-        out.write(
-            "".join(
-                [f"{padded[i]}  {t:>{time_width}}  {v}\n" for i, t, v in zip(indices, times, in_radix(batch, value))]
-            )
-        )
+        values = in_radix(batch, value)
+        if len(str(times[0])) >= time_width:
+            # Times do not fall within a batch: none of its times is padded.
+            out.write("".join([f"{padded[i]}  {t}  {v}\n" for i, t, v in zip(indices, times, values)]))
+        else:
+            out.write("".join([f"{padded[i]}  {t:>{time_width}}  {v}\n" for i, t, v in zip(indices, times, values)]))
 
     for batch in ahead:
         write(batch)

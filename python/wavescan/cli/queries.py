@@ -28,7 +28,6 @@ from wavescan.cli.output import (
     write_jsonl_rows,
     write_text_rows,
     text_or_none,
-    write_csv,
     write_fields,
     write_json,
     write_lines,
