@@ -123,6 +123,22 @@ def _texts(array: ArrowArray) -> list[str]:
     return texts
 
 
+def _dictionary_texts(array: ArrowArray, seen: list) -> list[str]:
+    """Returns a dictionary's texts: the list read for the batch before when
+    its bytes are the same (every batch carries the names asked for), so that
+    writers may keep what they made of it. seen holds [bytes, texts]."""
+    if array.null_count == 0 and array.offset == 0 and array.length > 0:
+        ends = ctypes.string_at(array.buffers[1], (array.length + 1) * 4)
+        last = memoryview(ends).cast("i")[-1]
+        raw = ends + ctypes.string_at(array.buffers[2], last)
+        if seen and seen[0] == raw:
+            return seen[1]
+        texts = _texts(array)
+        seen[:] = [raw, texts]
+        return texts
+    return _texts(array)
+
+
 def _column_positions(schema: ArrowSchema) -> dict[str, int]:
     positions = {}
     for i in range(schema.n_children):
@@ -163,6 +179,7 @@ def change_batches(table: Any) -> Generator[Batch, None, None]:
         finally:
             if schema.release:
                 schema.release(ctypes.byref(schema))
+        names_seen: list = []
         while True:
             array = ArrowArray()
             status = stream.get_next(ctypes.byref(stream), ctypes.byref(array))
@@ -171,7 +188,7 @@ def change_batches(table: Any) -> Generator[Batch, None, None]:
             if not array.release:
                 return  # the end of the stream
             try:
-                batch = _read_batch(array, positions)
+                batch = _read_batch(array, positions, names_seen)
             finally:
                 array.release(ctypes.byref(array))
             yield batch
@@ -181,13 +198,13 @@ def change_batches(table: Any) -> Generator[Batch, None, None]:
         del stream, capsule
 
 
-def _read_batch(array: ArrowArray, positions: dict[str, int]) -> Batch:
+def _read_batch(array: ArrowArray, positions: dict[str, int], names_seen: list) -> Batch:
     signal = array.children[positions["signal"]].contents
     time = array.children[positions["time"]].contents
     value = array.children[positions["value"]].contents
     if array.offset:
         raise StreamError("a batch with an offset of its own is not read")
-    names = _texts(signal.dictionary.contents)
+    names = _dictionary_texts(signal.dictionary.contents, names_seen)
     indices = _numbers(signal, "i", 4)
     times = _numbers(time, "Q", 8)
     values = _texts(value)

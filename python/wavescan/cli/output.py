@@ -93,22 +93,44 @@ def write_csv_rows(out: TextIO, batches: Iterable[Batch], value: Callable[[str, 
     """Writes the header and each batch's rows as CSV, as write_csv does, batch by batch."""
     writer = csv.writer(out, lineterminator="\n")
     writer.writerow(ROW_HEADER)
+    # Each name with its comma, or none when a name must be quoted.
+    plain = PerNames(lambda names: [] if CSV_SPECIAL.search("".join(names)) else [n + "," for n in names])
     for batch in batches:
         names, indices, times, _ = batch
         values = in_radix(batch, value)
-        if CSV_SPECIAL.search("".join(values)) is None and CSV_SPECIAL.search("".join(names)) is None:
+        prefixes = plain(names)
+        if prefixes and CSV_SPECIAL.search("".join(values)) is None:
             # Nothing to quote: the lines the csv module writes, joined at once.
-            out.write("".join([f"{names[i]},{t},{v}\n" for i, t, v in zip(indices, times, values)]))
+            out.write("".join([f"{prefixes[i]}{t},{v}\n" for i, t, v in zip(indices, times, values)]))
         else:
             buffer = io.StringIO()
             csv.writer(buffer, lineterminator="\n").writerows(zip([names[i] for i in indices], times, values))
             out.write(buffer.getvalue())
 
 
-def json_objects(batch: Batch) -> list[str]:
+class PerNames:
+    """What a writer makes of a batch's names (a list of padded or quoted
+    names), made again only when a batch brings another list of names."""
+
+    def __init__(self, make: Callable[[Sequence[str]], list[str]]) -> None:
+        self.make = make
+        self.names: Sequence[str] | None = None
+        self.made: list[str] = []
+
+    def __call__(self, names: Sequence[str]) -> list[str]:
+        if names is not self.names:
+            self.names, self.made = names, self.make(names)
+        return self.made
+
+
+def quote_names(names: Sequence[str]) -> list[str]:
+    return [encode_basestring_ascii(n) for n in names]
+
+
+def json_objects(batch: Batch, quoted_names: Callable[[Sequence[str]], list[str]] = quote_names) -> list[str]:
     """Returns each row of a batch as json.dumps writes its dict."""
     names, indices, times, values = batch
-    quoted = [encode_basestring_ascii(n) for n in names]
+    quoted = quoted_names(names)
     if JSON_SPECIAL.search("".join(values)) is None:
         # No text that json escapes: each value is written between quotes as it is.
         return [f'{{"signal": {quoted[i]}, "time": {t}, "value": "{v}"}}' for i, t, v in zip(indices, times, values)]
@@ -122,18 +144,20 @@ def write_json_rows(out: TextIO, batches: Iterable[Batch]) -> None:
     """Writes the rows as one JSON array on one line, as write_json writes a list of dicts."""
     out.write("[")
     separator = ""
+    quoted = PerNames(quote_names)
     for batch in batches:
         if batch[1]:
-            out.write(separator + ", ".join(json_objects(batch)))
+            out.write(separator + ", ".join(json_objects(batch, quoted)))
             separator = ", "
     out.write("]\n")
 
 
 def write_jsonl_rows(out: TextIO, batches: Iterable[Batch]) -> None:
     """Writes each row as one JSON object on a line of its own."""
+    quoted = PerNames(quote_names)
     for batch in batches:
         if batch[1]:
-            out.write("\n".join(json_objects(batch)) + "\n")
+            out.write("\n".join(json_objects(batch, quoted)) + "\n")
 
 
 def write_text_rows(
@@ -169,17 +193,19 @@ def write_text_rows(
             time_width = max(time_width, len(str(end)))
     out.write(f"{ROW_HEADER[0]:<{name_width}}  {ROW_HEADER[1]:>{time_width}}  {ROW_HEADER[2]}\n")
 
+    padded_names = PerNames(lambda names: [n.ljust(name_width) + "  " for n in names])
+
     def write(batch: Batch) -> None:
         names, indices, times, _ = batch
         if not indices:
             return
-        padded = [n.ljust(name_width) for n in names]
+        padded = padded_names(names)
         values = in_radix(batch, value)
         if len(str(times[0])) >= time_width:
             # Times do not fall within a batch: none of its times is padded.
-            out.write("".join([f"{padded[i]}  {t}  {v}\n" for i, t, v in zip(indices, times, values)]))
+            out.write("".join([f"{padded[i]}{t}  {v}\n" for i, t, v in zip(indices, times, values)]))
         else:
-            out.write("".join([f"{padded[i]}  {t:>{time_width}}  {v}\n" for i, t, v in zip(indices, times, values)]))
+            out.write("".join([f"{padded[i]}{t:>{time_width}}  {v}\n" for i, t, v in zip(indices, times, values)]))
 
     for batch in ahead:
         write(batch)
