@@ -123,19 +123,26 @@ def _texts(array: ArrowArray) -> list[str]:
     return texts
 
 
-def _dictionary_texts(array: ArrowArray, seen: list) -> list[str]:
+class _Seen:
+    """The bytes and texts of the last dictionary read."""
+
+    def __init__(self) -> None:
+        self.raw = b""
+        self.texts: list[str] = []
+
+
+def _dictionary_texts(array: ArrowArray, seen: _Seen) -> list[str]:
     """Returns a dictionary's texts: the list read for the batch before when
     its bytes are the same (every batch carries the names asked for), so that
-    writers may keep what they made of it. seen holds [bytes, texts]."""
+    writers may keep what they made of it."""
     if array.null_count == 0 and array.offset == 0 and array.length > 0:
         ends = ctypes.string_at(array.buffers[1], (array.length + 1) * 4)
         last = memoryview(ends).cast("i")[-1]
         raw = ends + ctypes.string_at(array.buffers[2], last)
-        if seen and seen[0] == raw:
-            return seen[1]
-        texts = _texts(array)
-        seen[:] = [raw, texts]
-        return texts
+        if seen.texts and seen.raw == raw:
+            return seen.texts
+        seen.raw, seen.texts = raw, _texts(array)
+        return seen.texts
     return _texts(array)
 
 
@@ -179,7 +186,7 @@ def change_batches(table: Any) -> Generator[Batch, None, None]:
         finally:
             if schema.release:
                 schema.release(ctypes.byref(schema))
-        names_seen: list = []
+        names_seen = _Seen()
         while True:
             array = ArrowArray()
             status = stream.get_next(ctypes.byref(stream), ctypes.byref(array))
@@ -198,7 +205,7 @@ def change_batches(table: Any) -> Generator[Batch, None, None]:
         del stream, capsule
 
 
-def _read_batch(array: ArrowArray, positions: dict[str, int], names_seen: list) -> Batch:
+def _read_batch(array: ArrowArray, positions: dict[str, int], names_seen: _Seen) -> Batch:
     signal = array.children[positions["signal"]].contents
     time = array.children[positions["time"]].contents
     value = array.children[positions["value"]].contents
