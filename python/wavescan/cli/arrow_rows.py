@@ -12,7 +12,15 @@ from typing import Any, Literal
 
 
 class ArrowSchema(ctypes.Structure):
-    pass
+    format: bytes | None
+    name: bytes | None
+    metadata: bytes | None
+    flags: int
+    n_children: int
+    children: Any
+    dictionary: Any
+    release: Any
+    private_data: int | None
 
 
 ArrowSchema._fields_ = [
@@ -29,7 +37,16 @@ ArrowSchema._fields_ = [
 
 
 class ArrowArray(ctypes.Structure):
-    pass
+    length: int
+    null_count: int
+    offset: int
+    n_buffers: int
+    n_children: int
+    buffers: Any
+    children: Any
+    dictionary: Any
+    release: Any
+    private_data: int | None
 
 
 ArrowArray._fields_ = [
@@ -47,7 +64,11 @@ ArrowArray._fields_ = [
 
 
 class ArrowArrayStream(ctypes.Structure):
-    pass
+    get_schema: Any
+    get_next: Any
+    get_last_error: Any
+    release: Any
+    private_data: int | None
 
 
 ArrowArrayStream._fields_ = [
