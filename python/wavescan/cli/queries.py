@@ -6,11 +6,13 @@ import argparse
 from typing import TextIO
 
 import wavescan
+from wavescan.cli.arrow_rows import StreamError, change_batches
 from wavescan.cli.command import (
     NEGATIVE,
     SUCCESS,
     Command,
     Console,
+    UsageError,
     add_compare_options,
     add_json,
     add_plots,
@@ -21,8 +23,11 @@ from wavescan.cli.command import (
     positive_number,
 )
 from wavescan.cli.output import (
+    write_csv_rows,
+    write_json_rows,
+    write_jsonl_rows,
+    write_text_rows,
     text_or_none,
-    write_csv,
     write_fields,
     write_json,
     write_lines,
@@ -79,28 +84,37 @@ def extract_arguments(parser: argparse.ArgumentParser) -> None:
     add_signals(parser, required=True, help="full names of the signals whose changes to print")
     add_window(parser)
     formats = parser.add_mutually_exclusive_group()
-    formats.add_argument("--json", action="store_true", help="print the rows as JSON, for programs")
+    formats.add_argument("--json", action="store_true", help="print the rows as one JSON array, for programs")
+    formats.add_argument(
+        "--jsonl", action="store_true", help="print each row as a JSON object on a line of its own, for programs"
+    )
     formats.add_argument("--csv", action="store_true", help="print the rows as CSV: signal,time,value")
     add_radix(parser)
 
 
 def run_extract(args: argparse.Namespace, console: Console) -> int:
+    """Writes the rows batch by batch as the scan gives them."""
+    if args.jsonl and args.radix != "dec":
+        raise UsageError("argument --radix: not allowed with argument --jsonl, which prints the function's rows")
     check_radix_not_json(args)
     with about(args.path):
-        rows = wavescan.extract(args.path, args.signals, start=args.start, end=args.end)
-    if args.json:
-        write_json(console.out, rows)
-        return SUCCESS
-    value = ValueWriter(args.path, args.radix)
-    if args.csv:
-        write_csv(
-            console.out,
-            ["signal", "time", "value"],
-            ((r["signal"], r["time"], value(r["signal"], r["value"])) for r in rows),
-        )
-    else:
-        cells = [(r["signal"], str(r["time"]), value(r["signal"], r["value"])) for r in rows]
-        write_table(console.out, ["signal", "time", "value"], cells, numeric=[1])
+        table = wavescan.extract_table(args.path, args.signals, start=args.start, end=args.end)
+        batches = change_batches(table)
+        value = ValueWriter(args.path, args.radix) if args.radix != "dec" else None
+        try:
+            if args.json:
+                write_json_rows(console.out, batches)
+            elif args.jsonl:
+                write_jsonl_rows(console.out, batches)
+            elif args.csv:
+                write_csv_rows(console.out, batches, value)
+            else:
+                write_text_rows(console.out, batches, value, end=args.end)
+        except StreamError as error:
+            # A failure of the body: the message extract gives.
+            raise RuntimeError(str(error)) from None
+        finally:
+            batches.close()
     return SUCCESS
 
 
