@@ -72,12 +72,14 @@ if [ ${#packages[@]} -gt 0 ]; then
 fi
 command -v cmake >/dev/null || python3 -m pip install -q cmake
 command -v ninja >/dev/null || python3 -m pip install -q ninja
+python3 -c "import scikit_build_core" 2>/dev/null || python3 -m pip install -q "scikit-build-core>=0.10"
 
 stage "module and test extra (pip install '.[test,farm,plot]')"
-# The build directory persists (pyproject.toml): after the set-up command's
-# install, this only relinks what changed.
+# The build directory persists (pyproject.toml) and the build runs in this
+# environment, as the set-up command's does: after it, this compiles only
+# what changed.
 mkdir -p build
-quietly build/pip-install.log python3 -m pip install ".[test,farm,plot]"
+quietly build/pip-install.log python3 -m pip install --no-build-isolation ".[test,farm,plot]"
 
 stage "layer check"
 python3 scripts/check_layers.py

@@ -18,5 +18,8 @@ if [ ${#packages[@]} -gt 0 ]; then
   as_root apt-get update -qq
   as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${packages[@]}" >/dev/null
 fi
-python3 -m pip install .
+# The build runs in this environment (no isolated copy of CMake each time),
+# so that later installs find the same build and only relink.
+python3 -c "import scikit_build_core" 2>/dev/null || python3 -m pip install "scikit-build-core>=0.10"
+python3 -m pip install --no-build-isolation .
 python3 examples/tour.py

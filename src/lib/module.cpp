@@ -241,34 +241,37 @@ T take_outcome(ops::OpResult<T>& outcome, PyObject* path) {
     return outcome.take();
 }
 
-// Implements list_signals(path, filter=None).
-PyObject* py_list_signals(PyObject*, PyObject* args, PyObject* kwargs) {
+// Binds (path, filter=None) by signature, runs op(path, filter, run) with
+// the lock released, and converts its value with convert.
+template <class Op, class Convert>
+PyObject* run_filtered(const FunctionSignature& signature, PyObject* args, PyObject* kwargs, Op op,
+                       Convert convert) {
     return guarded([&] {
-        const BoundArguments bound = bind_arguments(list_signals_signature, args, kwargs);
+        const BoundArguments bound = bind_arguments(signature, args, kwargs);
         auto outcome = [&] {
             const PathArgument path = bound.path(0);
             const std::optional<std::string> filter = bound.optional_text(1);
-            return run_unlocked([&](const ops::RunOptions& run, UnlockedCall&) {
-                return ops::list_signals(path.native, filter, run);
-            });
+            return run_unlocked(
+                [&](const ops::RunOptions& run, UnlockedCall&) { return op(path.native, filter, run); });
         }();
-        return list_signals_result(take_outcome(outcome, bound.get(0)));
+        return convert(take_outcome(outcome, bound.get(0)));
     });
+}
+
+// Implements list_signals(path, filter=None).
+PyObject* py_list_signals(PyObject*, PyObject* args, PyObject* kwargs) {
+    return run_filtered(
+        list_signals_signature, args, kwargs,
+        [](const auto& path, const auto& filter, const auto& run) { return ops::list_signals(path, filter, run); },
+        [](auto&& names) { return list_signals_result(std::forward<decltype(names)>(names)); });
 }
 
 // Implements signal_info(path, filter=None).
 PyObject* py_signal_info(PyObject*, PyObject* args, PyObject* kwargs) {
-    return guarded([&] {
-        const BoundArguments bound = bind_arguments(signal_info_signature, args, kwargs);
-        auto outcome = [&] {
-            const PathArgument path = bound.path(0);
-            const std::optional<std::string> filter = bound.optional_text(1);
-            return run_unlocked([&](const ops::RunOptions& run, UnlockedCall&) {
-                return ops::signal_info(path.native, filter, run);
-            });
-        }();
-        return signal_info_result(take_outcome(outcome, bound.get(0)));
-    });
+    return run_filtered(
+        signal_info_signature, args, kwargs,
+        [](const auto& path, const auto& filter, const auto& run) { return ops::signal_info(path, filter, run); },
+        [](auto&& infos) { return signal_info_result(std::forward<decltype(infos)>(infos)); });
 }
 
 // Implements metadata(path).
