@@ -37,31 +37,14 @@ def file_of(error: BaseException) -> str | None:
     return os.fsdecode(filename) if isinstance(filename, (str, bytes, os.PathLike)) else str(filename)
 
 
-def culprit(paths: Sequence[str], error: BaseException) -> str | None:
-    """Returns which of several dumps a failure concerns: the file it names,
-    or else the first that fails alone with the same message (compare
-    reports its first file's failure when both fail)."""
-    named = file_of(error)
-    if named is not None:
-        return named
-    for path in paths:
-        try:
-            wavescan.metadata(path)
-        except Exception as probe:
-            if str(probe) == str(error):
-                return path
-    return None
-
-
 def attach(error: BaseException, paths: Sequence[str]) -> None:
-    """Makes a module error name the file it concerns, when it does not name
-    one: the only path, or the one of several that fails alone."""
-    if not isinstance(error, RuntimeError) or file_of(error) is not None:
+    """Makes a module error name the file it concerns when it names none
+    and only one file was read. The module's errors name their file
+    themselves (compare's, which of its two), so nothing is read again."""
+    if not isinstance(error, RuntimeError) or file_of(error) is not None or len(paths) != 1:
         return
-    found = paths[0] if len(paths) == 1 else culprit(paths, error)
-    if found is not None:
-        # The module's errors are plain RuntimeErrors: their attributes are free.
-        setattr(error, "filename", found)
+    # The module's errors are plain RuntimeErrors: their attributes are free.
+    setattr(error, "filename", paths[0])
 
 
 @contextmanager

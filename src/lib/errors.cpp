@@ -96,7 +96,14 @@ void raise_app_error(const support::AppError& error, PyObject* filename) {
     const int code = error.io_error() ? error.io_error()->os_code() : 0;
     PyObject* file_error = file_error_type(code);
     if (!file_error) {
-        PyErr_SetObject(PyExc_RuntimeError, text.get());
+        if (!filename) {
+            PyErr_SetObject(PyExc_RuntimeError, text.get());
+            throw PythonError{};
+        }
+        // The error names the file it concerns, as the file errors do.
+        const PyRef exception = checked(PyObject_CallFunctionObjArgs(PyExc_RuntimeError, text.get(), nullptr));
+        if (PyObject_SetAttrString(exception.get(), "filename", filename) < 0) throw_python_error();
+        PyErr_SetObject(PyExc_RuntimeError, exception.get());
         throw PythonError{};
     }
     const PyRef exception = checked(PyObject_CallFunctionObjArgs(file_error, text.get(), nullptr));

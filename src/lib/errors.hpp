@@ -41,10 +41,11 @@ PyRef take_pending_exception();
 // Raises ValueError with the message.
 [[noreturn]] void raise_value_error(std::string_view message);
 
-// Sets a RuntimeError carrying the error's message and throws PythonError.
-// A file that cannot be opened raises the class of file_errors.hpp for its
-// error code instead, with errno, strerror and filename (the path object as
-// the caller gave it, or None when filename is null) set.
+// Sets a RuntimeError carrying the error's message, and filename (the path
+// object of the file it concerns, as the caller gave it) when filename is
+// not null, and throws PythonError. A file that cannot be opened raises the
+// class of file_errors.hpp for its error code instead, with errno, strerror
+// and filename (None when filename is null) set.
 [[noreturn]] void raise_app_error(const support::AppError& error, PyObject* filename = nullptr);
 
 // Sets the InternalFailure exception with message (or a generic text when

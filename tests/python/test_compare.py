@@ -256,28 +256,30 @@ def agreeing_body(steps):
     return "".join(f"#{t}\n{t % 2}!\n" for t in range(steps))
 
 
-# (id, body 1, body 2, expected message): file 1's error wins whichever file
-# fails first in the reading.
+# (id, body 1, body 2, expected message, the file it names): file 1's error
+# wins whichever file fails first in the reading.
 BODY_ERROR_CASES = [
-    ("file1", "#0\n1!\n@@@\n", "#0\n1!\n", BAD_LINE + "3"),
-    ("file2", "#0\n1!\n", "#0\n1!\n#1\n@@@\n", BAD_LINE + "4"),
-    ("both_file1_first", "@@@\n" + agreeing_body(5000), agreeing_body(5000) + "@@@\n", BAD_LINE + "1"),
-    ("both_file2_first", agreeing_body(5000) + "@@@\n", "@@@\n" + agreeing_body(5000), BAD_LINE + "10001"),
-    ("file2_first_file1_cut", agreeing_body(5000) + "b10", "#0\n@@@\n", "I/O error: unexpected end of VCD file"),
-    ("file1_after_backward_times", "#5\n1!\n#2\n0!\n@@@\n", "#0\n1!\n", BAD_LINE + "5"),
-    ("file2_with_backward_times", "#0\n1!\n#3\n0!\n", "#3\n1!\n#1\n0!\n@@@\n", BAD_LINE + "5"),
+    ("file1", "#0\n1!\n@@@\n", "#0\n1!\n", BAD_LINE + "3", 1),
+    ("file2", "#0\n1!\n", "#0\n1!\n#1\n@@@\n", BAD_LINE + "4", 2),
+    ("both_file1_first", "@@@\n" + agreeing_body(5000), agreeing_body(5000) + "@@@\n", BAD_LINE + "1", 1),
+    ("both_file2_first", agreeing_body(5000) + "@@@\n", "@@@\n" + agreeing_body(5000), BAD_LINE + "10001", 1),
+    ("file2_first_file1_cut", agreeing_body(5000) + "b10", "#0\n@@@\n", "I/O error: unexpected end of VCD file", 1),
+    ("file1_after_backward_times", "#5\n1!\n#2\n0!\n@@@\n", "#0\n1!\n", BAD_LINE + "5", 1),
+    ("file2_with_backward_times", "#0\n1!\n#3\n0!\n", "#3\n1!\n#1\n0!\n@@@\n", BAD_LINE + "5", 2),
 ]
 
 
 @pytest.mark.parametrize(
-    "body1, body2, message", [c[1:] for c in BODY_ERROR_CASES], ids=[c[0] for c in BODY_ERROR_CASES]
+    "body1, body2, message, named", [c[1:] for c in BODY_ERROR_CASES], ids=[c[0] for c in BODY_ERROR_CASES]
 )
-def test_body_errors_file1_first(make_vcd, body1, body2, message):
+def test_body_errors_file1_first(make_vcd, body1, body2, message, named):
     f1 = make_vcd(header(["wire 1 ! s"]), body1)
     f2 = make_vcd(header(["wire 1 ! s"]), body2)
     with pytest.raises(RuntimeError) as info:
         wavescan.compare(f1, f2)
     assert info.value.args == (message,)
+    # The error names the file it concerns, the path object as given.
+    assert info.value.filename == (f1 if named == 1 else f2)
 
 
 def test_body_error_found_with_nothing_compared(make_vcd):

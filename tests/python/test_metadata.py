@@ -2,6 +2,9 @@
 the first and last time, the timescale text, and the errors of the header and
 of the body."""
 
+import os
+from pathlib import Path
+
 import pytest
 
 import wavescan
@@ -235,3 +238,12 @@ def test_relative_path(make_vcd, tmp_path, monkeypatch):
     make_vcd(HEADER, "#2\n#4\n", name="rel.vcd")
     monkeypatch.chdir(tmp_path)
     assert span("rel.vcd") == (2, 4)
+
+
+@pytest.mark.parametrize("as_given", [str, Path, os.fsencode], ids=["str", "Path", "bytes"])
+@pytest.mark.parametrize("body", ["#0\nk!\n", ""], ids=["body_error", "header_error"])
+def test_an_error_names_its_file_as_the_caller_gave_it(make_vcd, as_given, body):
+    path = as_given(make_vcd(HEADER if body else "$var wire 1 ! a $end\n", body))
+    with pytest.raises(RuntimeError) as caught:
+        wavescan.metadata(path)
+    assert caught.value.filename == path
