@@ -5,12 +5,15 @@
 
 #include <cstdint>
 #include <cstring>
+#include <deque>
+#include <mutex>
 #include <string>
 #include <string_view>
 
 #include "query/value.hpp"
 #include "support/uint128.hpp"
 #include "vcd/command.hpp"
+#include "vcd/parser.hpp"
 
 namespace wavescan_test_values {
 
@@ -81,11 +84,23 @@ inline wavescan::vcd::Command scalar_change(char state) {
     return c;
 }
 
+// Returns a copy of text that lives as long as the tests, followed by the
+// padding a parser's buffer keeps after every value (binary digits are read
+// eight bytes at a time).
+inline std::string_view in_parser_buffer(std::string_view text) {
+    static std::mutex mutex;
+    static std::deque<std::string> kept;
+    const std::lock_guard lock(mutex);
+    std::string& copy = kept.emplace_back(text);
+    copy.append(wavescan::vcd::read_padding, '\0');
+    return std::string_view(copy).substr(0, text.size());
+}
+
 // A vector change; binary as the parser marks it: every digit 0 or 1.
 inline wavescan::vcd::Command vector_change(std::string_view digits) {
     wavescan::vcd::Command c;
     c.kind = wavescan::vcd::CommandKind::VectorChange;
-    c.text = digits;
+    c.text = in_parser_buffer(digits);
     c.binary = digits.find_first_not_of("01") == std::string_view::npos;
     return c;
 }
@@ -100,7 +115,7 @@ inline wavescan::vcd::Command real_change(double value) {
 inline wavescan::vcd::Command string_change(std::string_view text) {
     wavescan::vcd::Command c;
     c.kind = wavescan::vcd::CommandKind::StringChange;
-    c.text = text;
+    c.text = in_parser_buffer(text);
     return c;
 }
 
