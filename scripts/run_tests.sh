@@ -111,10 +111,10 @@ if [ "$full" = 1 ]; then
   # The chunk engine, the body scans it serves (on the calling thread and by
   # workers: the window, verification, interruption), the equivalence of
   # sequential and chunked answers, the metadata builds, the stop poll,
-  # extract's batches, compare's walks, and the byte sources' decoding
-  # threads. Fewer damaged bodies than in the other builds: this build is
-  # slow. The corpus sweeps run the same threads as the generated cases,
-  # only longer.
+  # extract's batches, compare's walks, the byte sources' decoding threads,
+  # and the chunk engine over decoded streams. Fewer damaged bodies than in
+  # the other builds: this build is slow. The corpus sweeps run the same
+  # threads as the generated cases, only longer.
   cmake -S . -B build/cpp-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS=-O1 \
     -DWAVESCAN_PYTHON_MODULE=OFF -DWAVESCAN_TESTS=ON -DWAVESCAN_SANITIZE_THREAD=ON >/dev/null
   quietly build/cpp-tsan/build.log cmake --build build/cpp-tsan --target wavescan_tests
@@ -123,7 +123,7 @@ if [ "$full" = 1 ]; then
 '*ChunkPlan*:*Seams*:*ChunkedReading*:*ChunkedScanStop*:*SameAsOnePass*:*ChangedDuringScan*:*ChunkedFinish*:'\
 '*StopPoll*:*FromEnvironment*:*ScanSettings*:*HeaderStop*:*MetadataBuild*:'\
 '*/Scan.*:*ScanInterrupt*:*ScanVerification*:*ScanChangedFile*:*KernelInterrupt*:*FanOut*:Extract.*:'\
-'*CompareWalks*:*CompareErrorFile*:*Lockstep*:*DecodingSource*:*ByteSource*:'\
+'*CompareWalks*:*CompareErrorFile*:*Lockstep*:*DecodingSource*:*ByteSource*:*DecodedChunks*:'\
 '-LockstepCorpus.*:ByteSourceCorpus.*:ByteSourceDamageSweep.*'
 
   stage "fuzz targets (30 s each)"
