@@ -6,12 +6,14 @@
 // renders itself (hexadecimal for numbers of signals two or more bits wide,
 // else the display text), so that toggles' own rendering cannot hide a fault
 // here; find of a row's own text finds the first row of its signal with
-// that match text (unless the target rule reads the text as another, a
-// number); and an extract over a window equals the full rows inside it.
+// that match text, or of a real, the same value (unless the target rule
+// reads the text as another, a number); and an extract over a window equals the full rows inside it.
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -116,6 +118,14 @@ std::string toggle_text(const Row& row, std::uint32_t width) {
     return "0x" + digits;
 }
 
+// Returns the number a whole text writes as a decimal real, or nothing.
+std::optional<double> real_number(const std::string& text) {
+    double d = 0;
+    const auto r = std::from_chars(text.data(), text.data() + text.size(), d);
+    if (r.ec != std::errc() || r.ptr != text.data() + text.size()) return std::nullopt;
+    return d;
+}
+
 // Returns whether the body's timestamps never decrease.
 bool times_never_decrease(std::string_view body) {
     wavescan::vcd::Parser parser(body);
@@ -181,8 +191,15 @@ void check_find(const std::vector<std::string>& names, const std::vector<Row>& r
         const Row& row = rows[(hash >> (16 * k)) % rows.size()];
         const std::string target = ops::target_match_text(row.display);
         if (target != row.match) continue;
+        // A real matches by value, so -0 finds an earlier 0; everything else
+        // by its match text.
+        const std::optional<double> target_real = real_number(target);
         const auto first = std::find_if(rows.begin(), rows.end(), [&](const Row& r) {
-            return r.position == row.position && r.match == target;
+            if (r.position != row.position) return false;
+            if (r.kind != query::ValueKind::Real) return r.match == target;
+            const std::optional<double> value = real_number(r.display);
+            if (target == "nan") return value && std::isnan(*value);
+            return value && target_real && *value == *target_real;
         });
         auto found = ops::find(dump_path, names[row.position], row.display, 1, {});
         check(found && found.value().found, "find of a row's own text finds it", describe(row));
