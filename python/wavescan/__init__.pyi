@@ -9,6 +9,9 @@ import os
 from collections.abc import Sequence
 from typing import Final, Literal, SupportsIndex, TypeAlias, TypedDict, final
 
+# Type checkers know typing_extensions whatever the Python version; NotRequired came to typing in 3.11.
+from typing_extensions import NotRequired
+
 __all__ = ["list_signals", "metadata", "extract", "toggles", "find", "compare", "signal_info", "extract_table", "sample"]
 
 __version__: Final[str]
@@ -41,6 +44,7 @@ class Change(TypedDict):
     signal: str
     time: int
     value: str
+    initial: NotRequired[bool]  # with initial=True only: a value held at start
 
 class FindResult(TypedDict):
     """What find() returns; time and value are None when nothing was found."""
@@ -103,12 +107,22 @@ def metadata(path: _Path) -> Metadata:
     """Return metadata for a VCD file."""
 
 def extract(
-    path: _Path, signals: Sequence[str], start: SupportsIndex | None = None, end: SupportsIndex | None = None
+    path: _Path,
+    signals: Sequence[str],
+    start: SupportsIndex | None = None,
+    end: SupportsIndex | None = None,
+    *,
+    initial: bool = False,
 ) -> list[Change]:
     """Extract time/value pairs for a list of signals."""
 
 def extract_table(
-    path: _Path, signals: Sequence[str], start: SupportsIndex | None = None, end: SupportsIndex | None = None
+    path: _Path,
+    signals: Sequence[str],
+    start: SupportsIndex | None = None,
+    end: SupportsIndex | None = None,
+    *,
+    initial: bool = False,
 ) -> Table:
     """Extract's rows as a table: signal, time, value, value_uint, value_real."""
 

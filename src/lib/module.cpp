@@ -32,7 +32,8 @@ constexpr FunctionSignature metadata_signature{"metadata", metadata_positional, 
 
 // extract and toggles take the same parameters.
 constexpr const char* signals_window_positional[] = {"path", "signals", "start", "end"};
-constexpr FunctionSignature extract_signature{"extract", signals_window_positional, 0, 2, {}};
+constexpr KeywordParameter extract_keyword_only[] = {{"initial", false}};
+constexpr FunctionSignature extract_signature{"extract", signals_window_positional, 0, 2, extract_keyword_only};
 constexpr FunctionSignature toggles_signature{"toggles", signals_window_positional, 0, 2, {}};
 
 constexpr const char* find_positional[] = {"path", "signal", "value", "occurrence", "start", "end"};
@@ -86,7 +87,7 @@ constexpr const char signal_info_doc[] =
     "    aliases (list[str]: the other names of its identifier code).";
 
 constexpr const char extract_table_doc[] =
-    "extract_table(path, signals, start=None, end=None)\n"
+    "extract_table(path, signals, start=None, end=None, *, initial=False)\n"
     "--\n"
     "\n"
     "Extract's rows as a table read through the Arrow PyCapsule interface.\n"
@@ -96,12 +97,15 @@ constexpr const char extract_table_doc[] =
     "    signals: List of fully-qualified signal names.\n"
     "    start:   Optional start time (inclusive).\n"
     "    end:     Optional end time (inclusive).\n"
+    "    initial: If True, first one row per signal at start with the value\n"
+    "             it held then, as extract gives them.\n"
     "\n"
     "Returns:\n"
     "    A table (__arrow_c_stream__) with columns signal (dictionary), time\n"
     "    (uint64), value (utf8, as extract gives it), value_uint (uint64 of a\n"
     "    0/1 value up to 64 bits, else null), value_real (float64 of a real,\n"
-    "    else null). Its batches come while the dump is scanned.";
+    "    else null), and with initial, initial (bool). Its batches come while\n"
+    "    the dump is scanned.";
 
 constexpr const char sample_doc[] =
     "sample(path, signals, clock, *, edge=\"rising\", start=None, end=None, at_step_end=False)\n"
@@ -136,7 +140,7 @@ constexpr const char metadata_doc[] =
     "    timescale (str | None)  e.g. \"1 ns\"";
 
 constexpr const char extract_doc[] =
-    "extract(path, signals, start=None, end=None)\n"
+    "extract(path, signals, start=None, end=None, *, initial=False)\n"
     "--\n"
     "\n"
     "Extract time/value pairs for a list of signals.\n"
@@ -146,9 +150,12 @@ constexpr const char extract_doc[] =
     "    signals: List of fully-qualified signal names.\n"
     "    start:   Optional start time (inclusive).\n"
     "    end:     Optional end time (inclusive).\n"
+    "    initial: If True, first one row per signal at start with the value\n"
+    "             it held then (none for a signal with no change before it).\n"
     "\n"
     "Returns:\n"
-    "    List of dicts with keys: signal (str), time (int), value (str).";
+    "    List of dicts with keys: signal (str), time (int), value (str).\n"
+    "    With initial, also initial (bool): True on the rows of held values.";
 
 constexpr const char toggles_doc[] =
     "toggles(path, signals, start=None, end=None)\n"
@@ -287,7 +294,7 @@ PyObject* py_metadata(PyObject*, PyObject* args, PyObject* kwargs) {
     });
 }
 
-// Implements extract(path, signals, start=None, end=None). Rows become dicts
+// Implements extract(path, signals, start=None, end=None, *, initial=False). Rows become dicts
 // a batch at a time while the scan goes on; a failure drops them all.
 PyObject* py_extract(PyObject*, PyObject* args, PyObject* kwargs) {
     return guarded([&] {
@@ -295,10 +302,11 @@ PyObject* py_extract(PyObject*, PyObject* args, PyObject* kwargs) {
         const PathArgument path = bound.path(0);
         const std::vector<std::string> signals = bound.text_list(1);
         const ops::TimeBounds window{bound.optional_unsigned(2), bound.optional_unsigned(3)};
-        ExtractBuilder builder(signals);
+        const bool initial = bound.flag_or(4, false);
+        ExtractBuilder builder(signals, initial);
         auto done = run_unlocked([&](const ops::RunOptions& run, UnlockedCall& call) {
             builder.unlocked_by(call);
-            return ops::extract_each(path.native, signals, window, builder, run);
+            return ops::extract_each(path.native, signals, window, builder, run, initial);
         });
         if (!done) raise_app_error(done.error(), bound.get(0));
         const GcPause pause;

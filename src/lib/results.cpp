@@ -235,13 +235,17 @@ constexpr std::uint64_t rows_between_signal_checks = 16384;
 
 }  // namespace
 
-ExtractBuilder::ExtractBuilder(const std::vector<std::string>& names)
+ExtractBuilder::ExtractBuilder(const std::vector<std::string>& names, bool initial)
     : names_(names), signal_key_(key_str("signal")), time_key_(key_str("time")), value_key_(key_str("value")),
       times_(std::make_unique<TimeInts>()), texts_(std::make_unique<ValueTexts>()), template_(new_dict()),
       templates_by_position_(names.size()) {
     set_item(template_, signal_key_.get(), Py_None);
     set_item(template_, time_key_.get(), Py_None);
     set_item(template_, value_key_.get(), Py_None);
+    if (initial) {
+        initial_key_ = key_str("initial");
+        set_item(template_, initial_key_.get(), Py_False);
+    }
 }
 
 ExtractBuilder::~ExtractBuilder() = default;
@@ -274,7 +278,8 @@ PyObject* ExtractBuilder::template_at(std::uint64_t position) {
 
 void ExtractBuilder::convert(const ops::RowBatch& rows) {
     const GcPause pause;
-    rows.for_each([this](const query::RequestedName& name, std::uint64_t time, const query::ValueView& value) {
+    const bool initial = rows.initial() && initial_key_;
+    rows.for_each([&](const query::RequestedName& name, std::uint64_t time, const query::ValueView& value) {
         // One change may fan out to many requested names: the signal
         // handlers run between rows too, and after one raised the rest of
         // the batch is passed over.
@@ -286,6 +291,7 @@ void ExtractBuilder::convert(const ops::RowBatch& rows) {
         set_item(dict, time_key_.get(), times_->of(time));
         const PyRef text = texts_->of(value);
         set_item(dict, value_key_.get(), text.get());
+        if (initial) set_item(dict, initial_key_.get(), Py_True);
         dicts_.push_back(std::move(dict));
     });
 }

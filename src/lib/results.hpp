@@ -55,8 +55,10 @@ class UnlockedCall;
 // dicts while the scan goes on.
 class ExtractBuilder final : public ops::RowSink {
 public:
-    // names: the requested names, in request order. Built with the lock held.
-    explicit ExtractBuilder(const std::vector<std::string>& names);
+    // names: the requested names, in request order; with initial, every
+    // row has an "initial" key, true on the values held at the window's
+    // start. Built with the lock held.
+    ExtractBuilder(const std::vector<std::string>& names, bool initial);
     ~ExtractBuilder() override;
     ExtractBuilder(const ExtractBuilder&) = delete;
     ExtractBuilder& operator=(const ExtractBuilder&) = delete;
@@ -80,6 +82,7 @@ private:
     PyRef signal_key_;
     PyRef time_key_;
     PyRef value_key_;
+    PyRef initial_key_;  // null without the option
     std::unique_ptr<TimeInts> times_;
     std::unique_ptr<ValueTexts> texts_;
     PyRef template_;

@@ -19,7 +19,9 @@ namespace wavescan::lib {
 namespace {
 
 constexpr const char* extract_table_positional[] = {"path", "signals", "start", "end"};
-constexpr FunctionSignature extract_table_signature{"extract_table", extract_table_positional, 0, 2, {}};
+constexpr KeywordParameter extract_table_keyword_only[] = {{"initial", false}};
+constexpr FunctionSignature extract_table_signature{"extract_table", extract_table_positional, 0, 2,
+                                                    extract_table_keyword_only};
 
 constexpr const char* sample_positional[] = {"path", "signals", "clock"};
 constexpr KeywordParameter sample_keyword_only[] = {
@@ -261,8 +263,9 @@ PyObject* py_extract_table(PyObject*, PyObject* args, PyObject* kwargs) {
             const PathArgument path = bound.path(0);
             const std::vector<std::string> signals = bound.text_list(1);
             const ops::TimeBounds window{bound.optional_unsigned(2), bound.optional_unsigned(3)};
+            const bool initial = bound.flag_or(4, false);
             return run_unlocked([&](const ops::RunOptions& run, UnlockedCall&) {
-                return ops::tables::change_table(path.native, signals, window, run);
+                return ops::tables::change_table(path.native, signals, window, initial, run);
             });
         }();
         return new_table(take_request(outcome, bound.get(0)));

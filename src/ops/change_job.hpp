@@ -20,8 +20,12 @@ public:
     // before the chunk is read to its end, and unconsumed changes stay small.
     static constexpr std::size_t bytes_per_piece = 256 * 1024;
 
-    ChangeJob(const scan::SlotTable& slots, scan::Window window, const query::QueryContext& context)
-        : slots_(&slots), window_(window), context_(context) {}
+    // With keep_before, the changes before the window's start are packed
+    // too, up to the first change inside it that the chunk's scan reads:
+    // they tell what each signal held when the window opened.
+    ChangeJob(const scan::SlotTable& slots, scan::Window window, const query::QueryContext& context,
+              bool keep_before = false)
+        : slots_(&slots), window_(window), context_(context), keep_before_(keep_before) {}
 
     void clear(Output& out) const { out.clear(); }
     bool full(const Output& out) const { return out.size() >= bytes_per_piece; }
@@ -31,17 +35,25 @@ public:
 
     // The scan of one chunk.
     struct Chunk {
-        explicit Chunk(const ChangeJob&) {}
+        explicit Chunk(const ChangeJob& job) : keep_before(job.keep_before_) {}
         [[gnu::always_inline]] void change(std::uint64_t time, std::uint32_t slot, const vcd::Command& cmd,
                                            Output& out) {
+            inside = true;
             out.add(time, slot, cmd);
         }
+        void before(std::uint64_t time, std::uint32_t slot, const vcd::Command& cmd, Output& out) {
+            if (keep_before && !inside) out.add(time, slot, cmd);
+        }
+
+        bool keep_before;
+        bool inside = false;  // a change inside the window was read
     };
 
 private:
     const scan::SlotTable* slots_;
     scan::Window window_;
     query::QueryContext context_;
+    bool keep_before_;
 };
 
 }  // namespace wavescan::ops

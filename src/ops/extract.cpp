@@ -3,13 +3,15 @@
 #include "ops/change_job.hpp"
 #include "ops/operations.hpp"
 #include "query/body_scan.hpp"
+#include "query/initial_values.hpp"
 
 namespace wavescan::ops {
 
 using support::err;
 
 support::Status<support::AppError> extract_each(const std::string& path, const std::vector<std::string>& signals,
-                                                TimeBounds window, RowSink& sink, const RunOptions& run) {
+                                                TimeBounds window, RowSink& sink, const RunOptions& run,
+                                                bool initial) {
     auto source = opened::open_source(path, run.poll);
     if (!source) return err(source.take_error());
     const query::QueryContext context = run.query_context();
@@ -17,15 +19,39 @@ support::Status<support::AppError> extract_each(const std::string& path, const s
     auto resolved = query::resolve_signals(source.value()->header.catalog, signals);
     if (!resolved) return err(resolved.take_error());
     const query::ResolvedSignals& names = resolved.value();
+    // Values held at a start of 0 would be changes before the body's first time: there are none.
+    const std::uint64_t start = window.start.value_or(0);
+    const bool with_initial = initial && start > 0;
     auto scan = query::BodyScan<ChangeJob>::start(source.take(), context,
-                                                  ChangeJob(names.slots, window.window(), context));
+                                                  ChangeJob(names.slots, window.window(), context, with_initial));
     if (!scan) return err(scan.take_error());
+    query::InitialValues held(with_initial ? names.slots.size() : 0);
+    query::PackedChanges opening;
+    auto open = [&] {
+        held.open(start, opening);
+        if (!opening.empty()) sink.accept(RowBatch(opening, names.names, 0, true));
+    };
     for (;;) {
         auto piece = scan.value()->next();
         if (!piece) return err(piece.take_error());
-        if (!piece.value()) return {};
-        if (!piece.value()->out.empty()) sink.accept(RowBatch(piece.value()->out, names.names));
+        if (!piece.value()) break;
+        const query::PackedChanges& changes = piece.value()->out;
+        if (with_initial && !held.opened()) {
+            std::size_t offset = 0;
+            query::PackedChanges::Change change;
+            while (changes.read(offset, change)) {
+                if (change.time >= start) {
+                    open();
+                    break;
+                }
+                held.hold(change);
+            }
+        }
+        // The changes before the start went into the values held.
+        if (!changes.empty()) sink.accept(RowBatch(changes, names.names, with_initial ? start : 0));
     }
+    if (with_initial && !held.opened()) open();
+    return {};
 }
 
 namespace {
@@ -34,8 +60,8 @@ namespace {
 class RowCollector final : public RowSink {
 public:
     void accept(const RowBatch& batch) override {
-        batch.for_each([this](const query::RequestedName& name, std::uint64_t time, const query::ValueView& value) {
-            rows.push_back({query::display_text(value), name.name, name.position, time});
+        batch.for_each([&](const query::RequestedName& name, std::uint64_t time, const query::ValueView& value) {
+            rows.push_back({query::display_text(value), name.name, name.position, time, batch.initial()});
         });
     }
     std::vector<ChangeRow> rows;
@@ -44,9 +70,9 @@ public:
 }  // namespace
 
 OpResult<std::vector<ChangeRow>> extract(const std::string& path, const std::vector<std::string>& signals,
-                                         TimeBounds window, const RunOptions& run) {
+                                         TimeBounds window, const RunOptions& run, bool initial) {
     RowCollector collector;
-    if (auto done = extract_each(path, signals, window, collector, run); !done) return err(done.take_error());
+    if (auto done = extract_each(path, signals, window, collector, run, initial); !done) return err(done.take_error());
     return std::move(collector.rows);
 }
 

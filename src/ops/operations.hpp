@@ -94,18 +94,24 @@ struct ChangeRow {
     support::SharedText signal;
     std::uint64_t position = 0;  // of the name in the caller's request list
     std::uint64_t time = 0;
+    bool initial = false;  // the value held at the window's start, not a change
 };
 
-// Returns every change of the named signals inside the window, in file order.
+// Returns every change of the named signals inside the window, in file
+// order. With initial, a row for each requested name whose signal changed
+// before the window's start comes first, at the start, with the value it
+// held then (see extract_each).
 OpResult<std::vector<ChangeRow>> extract(const std::string& path, const std::vector<std::string>& signals,
-                                         TimeBounds window, const RunOptions& run = {});
+                                         TimeBounds window, const RunOptions& run = {}, bool initial = false);
 
 // The rows of one piece of extract's scan, in file order: each kept change
 // once for every requested name that carries its code, in request order.
+// Changes before from are passed over.
 class RowBatch {
 public:
-    RowBatch(const query::PackedChanges& changes, const std::vector<std::vector<query::RequestedName>>& names)
-        : changes_(changes), names_(names) {}
+    RowBatch(const query::PackedChanges& changes, const std::vector<std::vector<query::RequestedName>>& names,
+             std::uint64_t from = 0, bool initial = false)
+        : changes_(changes), names_(names), from_(from), initial_(initial) {}
 
     // Calls row(name, time, value) for each row; name and value are only
     // valid during the call.
@@ -114,13 +120,19 @@ public:
         std::size_t offset = 0;
         query::PackedChanges::Change change;
         while (changes_.read(offset, change)) {
+            if (change.time < from_) continue;
             for (const query::RequestedName& name : names_[change.slot]) row(name, change.time, change.value());
         }
     }
 
+    // Returns whether the rows are the values held at the window's start.
+    bool initial() const noexcept { return initial_; }
+
 private:
     const query::PackedChanges& changes_;
     const std::vector<std::vector<query::RequestedName>>& names_;
+    std::uint64_t from_;
+    bool initial_;
 };
 
 // Receives the rows of extract a batch at a time, in file order.
@@ -134,8 +146,15 @@ public:
 // Hands every change of the named signals inside the window to sink, in file
 // order. On failure the rows already handed over must be dropped by the
 // caller: they are not a result.
+//
+// With initial and a start, one batch marked initial comes first: a row at
+// the start for each requested name with the value its signal held then,
+// its last change before the start (read before the first change inside
+// the window, where times go back), in the order of the changes' rows. A
+// signal that had not changed yet has none.
 support::Status<support::AppError> extract_each(const std::string& path, const std::vector<std::string>& signals,
-                                                TimeBounds window, RowSink& sink, const RunOptions& run = {});
+                                                TimeBounds window, RowSink& sink, const RunOptions& run = {},
+                                                bool initial = false);
 
 // Returns the toggle count of each distinct requested name, in order of first request.
 OpResult<std::vector<std::pair<std::string, std::uint64_t>>> toggles(

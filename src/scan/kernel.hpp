@@ -13,7 +13,10 @@
 //   change (slot 0) and every time, and no window;
 // - Chunk, built from the job for each scan of a chunk, with
 //   void change(std::uint64_t time, std::uint32_t slot, const vcd::Command&, Output&)
-//   and, optionally, void time(std::uint64_t time, Output&) for each time read.
+//   and, optionally, void time(std::uint64_t time, Output&) for each time
+//   read, and void before(std::uint64_t time, std::uint32_t slot, const
+//   vcd::Command&, Output&) for each change of a kept code at a time before
+//   the window's start.
 #pragma once
 
 #include <cstdint>
@@ -185,7 +188,13 @@ Event ChunkScanner<Job>::run(Output& out, Watch& watch) {
                     const std::uint32_t slot = code < flat.size() ? flat[code]
                                                : large               ? slots->slot(code)
                                                                      : SlotTable::none;
-                    if (slot == SlotTable::none || now < window.start) break;
+                    if (slot == SlotTable::none) break;
+                    if (now < window.start) {
+                        if constexpr (requires { chunk_.before(now, slot, cmd_, out); }) {
+                            chunk_.before(now, slot, cmd_, out);
+                        }
+                        break;
+                    }
                     chunk_.change(now, slot, cmd_, out);
                 }
                 break;

@@ -72,14 +72,16 @@ struct Row {
     query::ValueKind kind = query::ValueKind::Scalar;
     std::string display;
     std::string match;
+    bool initial = false;  // a value held at the window's start
 };
 
 // Keeps every row handed over.
 class Rows final : public ops::RowSink {
 public:
     void accept(const ops::RowBatch& batch) override {
-        batch.for_each([this](const query::RequestedName& name, std::uint64_t time, const query::ValueView& value) {
-            rows.push_back({name.position, time, value.kind, query::display_text(value), query::match_text(value)});
+        batch.for_each([&](const query::RequestedName& name, std::uint64_t time, const query::ValueView& value) {
+            rows.push_back({name.position, time, value.kind, query::display_text(value), query::match_text(value),
+                            batch.initial()});
         });
     }
     std::vector<Row> rows;
@@ -208,6 +210,39 @@ void check_find(const std::vector<std::string>& names, const std::vector<Row>& r
     }
 }
 
+// With initial, the same window gives the same rows after one row per name
+// at the start with its last value among the rows before the window's first
+// (where times never decrease, so that the full rows show where the scan stops).
+void check_initial(const std::vector<std::string>& names, const std::vector<Row>& rows, ops::TimeBounds window,
+                   const Rows& windowed, std::string_view body) {
+    Rows with;
+    auto done = ops::extract_each(dump_path, names, window, with, {}, true);
+    check(static_cast<bool>(done), "an extract with initial answers", done ? "" : done.error().message());
+    std::size_t first = 0;
+    while (first < with.rows.size() && with.rows[first].initial) ++first;
+    std::vector<std::string> got, plain;
+    for (std::size_t i = first; i < with.rows.size(); ++i) {
+        check(!with.rows[i].initial, "the values held come first", describe(with.rows[i]));
+        got.push_back(describe(with.rows[i]));
+    }
+    for (const Row& row : windowed.rows) plain.push_back(describe(row));
+    check(got == plain, "an extract with initial gives the window's rows after the values held");
+    if (!times_never_decrease(body)) return;
+    const std::uint64_t start = window.start.value_or(0);
+    std::vector<std::optional<std::string>> held(names.size());
+    for (const Row& row : rows) {
+        if (row.time >= start || (window.end && row.time > *window.end)) break;
+        held[row.position] = row.display;
+    }
+    std::vector<std::optional<std::string>> initial(names.size());
+    for (std::size_t i = 0; i < first; ++i) {
+        const Row& row = with.rows[i];
+        check(row.time == start && !initial[row.position], "one value held per name, at the start", describe(row));
+        initial[row.position] = row.display;
+    }
+    check(initial == held, "each name's value held is its last before the window's first row");
+}
+
 void check_window(const std::vector<std::string>& names, const std::vector<Row>& rows,
                   std::string_view body, std::uint64_t hash) {
     // Bounds at, just before and just after the times of the rows.
@@ -237,6 +272,7 @@ void check_window(const std::vector<std::string>& names, const std::vector<Row>&
         check(got.size() <= inside.size() && std::equal(got.begin(), got.end(), inside.begin()),
               "a windowed extract begins the rows inside the window");
     }
+    check_initial(names, rows, window, windowed, body);
 }
 
 }  // namespace

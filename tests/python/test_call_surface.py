@@ -25,7 +25,7 @@ MISSING_FILE_MESSAGE = "I/O error: No such file or directory (os error 2)"
 TEXT_SIGNATURES = {
     "list_signals": "(path, filter=None)",
     "metadata": "(path)",
-    "extract": "(path, signals, start=None, end=None)",
+    "extract": "(path, signals, start=None, end=None, *, initial=False)",
     "toggles": "(path, signals, start=None, end=None)",
     "find": "(path, signal, value, occurrence=1, start=None, end=None)",
     "compare": "(file1, file2, *, max_mismatches=None, signals=None, ignore_unknown=False, "
@@ -58,9 +58,12 @@ DOCS = {
         "    signals: List of fully-qualified signal names.\n"
         "    start:   Optional start time (inclusive).\n"
         "    end:     Optional end time (inclusive).\n"
+        "    initial: If True, first one row per signal at start with the value\n"
+        "             it held then (none for a signal with no change before it).\n"
         "\n"
         "Returns:\n"
-        "    List of dicts with keys: signal (str), time (int), value (str)."
+        "    List of dicts with keys: signal (str), time (int), value (str).\n"
+        "    With initial, also initial (bool): True on the rows of held values."
     ),
     "toggles": (
         "Count value transitions (toggles) for a list of signals.\n"

@@ -65,7 +65,7 @@ def test_mypy_strict_accepts_right_calls_and_reports_each_wrong_one(tmp_path):
     assert errors, result.stdout + result.stderr
     assert {file for file, _ in errors} == {str(bad)}
     wrong = [n for n, line in enumerate(bad.read_text().splitlines(), 1) if "# wrong" in line]
-    assert len(wrong) == 7
+    assert len(wrong) == 8
     assert sorted({int(line) for _, line in errors}) == wrong
 
 

@@ -5,6 +5,7 @@
 #include "ops/tables/columns.hpp"
 #include "ops/tables/tables.hpp"
 #include "query/body_scan.hpp"
+#include "query/initial_values.hpp"
 
 namespace wavescan::ops::tables {
 
@@ -17,6 +18,8 @@ struct ChangeRequest final : TableRequest {
     opened::SourceRef source;
     query::ResolvedSignals resolved;
     TimeBounds window;
+    bool initial_column = false;  // the initial column was asked for
+    bool keep_before = false;     // and there is a start: the scan keeps the changes before it
     std::vector<std::string> dictionary;             // distinct requested names, in order of first request
     // The rows of a change of slot s are those of names[slot_begin[s]] up
     // to names[slot_begin[s + 1]], in request order.
@@ -51,7 +54,11 @@ struct ChangeColumns {
     TextColumn value;
     FixedColumn<std::uint64_t> value_uint;
     FixedColumn<double> value_real;
+    FlagColumn initial;  // only where the request asks for it
     std::int64_t rows = 0;
+    // The changes before the window's start, read before the chunk's first
+    // change inside it: they tell what each signal held when it opened.
+    query::PackedChanges before;
 
     void clear() noexcept {
         signal.clear();
@@ -59,22 +66,65 @@ struct ChangeColumns {
         value.clear();
         value_uint.clear();
         value_real.clear();
+        initial.clear();
         rows = 0;
+        before.clear();
     }
+    // Appends other's rows (not its changes before the start).
     void append_from(const ChangeColumns& other) {
         signal.append_from(other.signal);
         time.append_from(other.time);
         value.append_from(other.value);
         value_uint.append_from(other.value_uint);
         value_real.append_from(other.value_real);
+        initial.append_from(other.initial);
         rows += other.rows;
     }
 };
+
+// Appends a row for every requested name of slot: its change to value at
+// time, or the value it held at the window's start where initial.
+[[gnu::always_inline]] inline void append_rows(const ChangeRequest& request, std::uint64_t time, std::uint32_t slot,
+                                               const query::ValueView& value, bool initial, ChangeColumns& out) {
+    const std::uint32_t end = request.slot_begin[slot + 1];
+    for (std::uint32_t i = request.slot_begin[slot]; i != end; ++i) {
+        const ChangeRequest::NameRow& name = request.names[i];
+        out.signal.append(name.dictionary_index);
+        out.time.append(time);
+        // Scalars and small numbers are one character.
+        if (value.kind == query::ValueKind::Scalar) {
+            out.value.data().push_back(value.text[0]);
+        } else if (value.kind == query::ValueKind::Binary && (value.number >> 64) == 0) {
+            // Numbers of up to 64 bits, with std::to_chars' two digits a step.
+            char digits[20];
+            const auto done = std::to_chars(digits, digits + sizeof digits, static_cast<std::uint64_t>(value.number));
+            out.value.data().append(digits, static_cast<std::size_t>(done.ptr - digits));
+        } else {
+            query::append_display_text(value, out.value.data());
+        }
+        out.value.end_value(true);
+        std::uint64_t number = 0;
+        if (logic_number(value, name.width, number)) {
+            out.value_uint.append(number);
+        } else {
+            out.value_uint.append_null();
+        }
+        if (value.kind == query::ValueKind::Real) {
+            out.value_real.append(value.real);
+        } else {
+            out.value_real.append_null();
+        }
+        if (request.initial_column) out.initial.append(initial);
+        ++out.rows;
+    }
+}
 
 // Rows of a piece: a piece this full is handed over as a batch of its own.
 constexpr std::int64_t rows_per_piece = 16 * 1024;
 // Value bytes of a piece, at most as far as a change allows.
 constexpr std::size_t bytes_per_piece = 16 * 1024 * 1024;
+// Packed bytes of a piece's changes before the window's start.
+constexpr std::size_t before_bytes_per_piece = 256 * 1024;
 
 // The kernel's job of a change table: each kept change becomes a row for
 // every requested name of its code, written into the piece's columns.
@@ -99,7 +149,10 @@ public:
         out.value_uint.reserve(room);
         out.value_real.reserve(room);
     }
-    bool full(const Output& out) const { return out.rows >= rows_per_piece || out.value.bytes() >= bytes_per_piece; }
+    bool full(const Output& out) const {
+        return out.rows >= rows_per_piece || out.value.bytes() >= bytes_per_piece ||
+               out.before.size() >= before_bytes_per_piece;
+    }
     bool interrupted() const { return query::cancelled(context_); }
     const scan::SlotTable& slots() const { return request_->resolved.slots; }
     scan::Window window() const { return window_; }
@@ -108,41 +161,16 @@ public:
         explicit Chunk(const ColumnsJob& job) : request(job.request_) {}
 
         void change(std::uint64_t time, std::uint32_t slot, const vcd::Command& cmd, Output& out) {
-            const query::ValueView value = query::view_of(cmd, scratch);
-            const std::uint32_t end = request->slot_begin[slot + 1];
-            for (std::uint32_t i = request->slot_begin[slot]; i != end; ++i) {
-                const ChangeRequest::NameRow& name = request->names[i];
-                out.signal.append(name.dictionary_index);
-                out.time.append(time);
-                // Scalars and small numbers are one character.
-                if (value.kind == query::ValueKind::Scalar) {
-                    out.value.data().push_back(value.text[0]);
-                } else if (value.kind == query::ValueKind::Binary && (value.number >> 64) == 0) {
-                    // Numbers of up to 64 bits, with std::to_chars' two digits a step.
-                    char digits[20];
-                    const auto done = std::to_chars(digits, digits + sizeof digits, static_cast<std::uint64_t>(value.number));
-                    out.value.data().append(digits, static_cast<std::size_t>(done.ptr - digits));
-                } else {
-                    query::append_display_text(value, out.value.data());
-                }
-                out.value.end_value(true);
-                std::uint64_t number = 0;
-                if (logic_number(value, name.width, number)) {
-                    out.value_uint.append(number);
-                } else {
-                    out.value_uint.append_null();
-                }
-                if (value.kind == query::ValueKind::Real) {
-                    out.value_real.append(value.real);
-                } else {
-                    out.value_real.append_null();
-                }
-                ++out.rows;
-            }
+            inside = true;
+            append_rows(*request, time, slot, query::view_of(cmd, scratch), false, out);
+        }
+        void before(std::uint64_t time, std::uint32_t slot, const vcd::Command& cmd, Output& out) {
+            if (request->keep_before && !inside) out.before.add(time, slot, cmd);
         }
 
         const ChangeRequest* request;
         std::string scratch;
+        bool inside = false;  // a change inside the window was read
     };
 
 private:
@@ -154,15 +182,19 @@ private:
 class ChangeStream final : public TableStream {
 public:
     ChangeStream(const ChangeRequest& request, const query::QueryContext& context)
-        : request_(request), context_(context), dictionary_(request.dictionary) {}
+        : request_(request),
+          context_(context),
+          dictionary_(request.dictionary),
+          held_(request.keep_before ? request.resolved.slots.size() : 0) {}
 
     void schema(ArrowSchema* out) const override {
-        export_schema({{"signal", "i", false, "u"},
-                       {"time", "L", false, {}},
-                       {"value", "u", false, {}},
-                       {"value_uint", "L", true, {}},
-                       {"value_real", "g", true, {}}},
-                      out);
+        std::vector<FieldSpec> fields{{"signal", "i", false, "u"},
+                                      {"time", "L", false, {}},
+                                      {"value", "u", false, {}},
+                                      {"value_uint", "L", true, {}},
+                                      {"value_real", "g", true, {}}};
+        if (request_.initial_column) fields.push_back({"initial", "b", false, {}});
+        export_schema(fields, out);
     }
 
     support::Status<support::AppError> next(ArrowArray* out) override {
@@ -181,11 +213,19 @@ public:
             if (!piece.value()) {
                 ended_ = true;
                 scan_.reset();
+                if (request_.keep_before && !held_.opened()) open_window();
                 break;
             }
             // The piece is the consumer's until the next call of next(): its
             // columns are moved out, and the piece is cleared when reused.
             ChangeColumns& columns = const_cast<ChangeColumns&>(piece.value()->out);
+            if (request_.keep_before && !held_.opened()) {
+                std::size_t offset = 0;
+                query::PackedChanges::Change change;
+                while (columns.before.read(offset, change)) held_.hold(change);
+                // The piece's changes before the start were read before its first row.
+                if (columns.rows != 0) open_window();
+            }
             if (columns.rows == 0) continue;
             if (gathered_.rows == 0 && columns.rows >= rows_per_piece / 4) {
                 hand_over(columns, out);
@@ -204,6 +244,17 @@ public:
     }
 
 private:
+    // Opens the window: the values held at its start go first, as rows of their own.
+    void open_window() {
+        query::PackedChanges opening;
+        held_.open(*request_.window.start, opening);
+        std::size_t offset = 0;
+        query::PackedChanges::Change change;
+        while (opening.read(offset, change)) {
+            append_rows(request_, change.time, change.slot, change.value(), true, gathered_);
+        }
+    }
+
     support::Status<support::AppError> fail(support::AppError error) {
         ended_ = true;
         scan_.reset();
@@ -215,12 +266,13 @@ private:
     // Hands the columns over as a batch, leaving them empty.
     void hand_over(ChangeColumns& columns, ArrowArray* out) const {
         const std::int64_t rows = columns.rows;
-        std::vector<ArrowArray> arrays(5);
+        std::vector<ArrowArray> arrays(request_.initial_column ? 6 : 5);
         dictionary_.finish(columns.signal, &arrays[0]);
         columns.time.finish(&arrays[1]);
         columns.value.finish(&arrays[2]);
         columns.value_uint.finish(&arrays[3]);
         columns.value_real.finish(&arrays[4]);
+        if (request_.initial_column) columns.initial.finish(&arrays[5]);
         columns.rows = 0;
         finish_batch(rows, arrays, out);
     }
@@ -231,6 +283,7 @@ private:
     bool ended_ = false;
     DictionaryColumn dictionary_;
     ChangeColumns gathered_;
+    query::InitialValues held_;
 };
 
 std::unique_ptr<TableStream> ChangeRequest::stream(const query::QueryContext& context) const {
@@ -240,7 +293,7 @@ std::unique_ptr<TableStream> ChangeRequest::stream(const query::QueryContext& co
 }  // namespace
 
 OpResult<std::unique_ptr<TableRequest>> change_table(const std::string& path, const std::vector<std::string>& signals,
-                                                     TimeBounds window, const RunOptions& run) {
+                                                     TimeBounds window, bool initial, const RunOptions& run) {
     auto source = opened::open_source(path, run.poll);
     if (!source) return err(source.take_error());
     auto resolved = query::resolve_signals(source.value()->header.catalog, signals);
@@ -249,6 +302,8 @@ OpResult<std::unique_ptr<TableRequest>> change_table(const std::string& path, co
     request->source = source.take();
     request->resolved = resolved.take();
     request->window = window;
+    request->initial_column = initial;
+    request->keep_before = initial && window.start.value_or(0) > 0;
     std::unordered_map<std::string, std::int32_t> seen;
     std::vector<std::int32_t> dictionary_index;  // per position in the request
     for (const std::string& name : signals) {

@@ -12,7 +12,7 @@ alignas(8) const std::uint8_t no_bytes[8] = {};
 
 // Owns the buffers of one exported array, and the children it was given.
 struct ArrayNode {
-    std::vector<std::uint8_t> validity;
+    std::vector<std::uint8_t> validity;  // or a boolean column's values
     std::vector<std::int32_t> offsets;
     std::vector<std::uint64_t> words;
     std::vector<std::int32_t> ints;
@@ -91,6 +91,16 @@ void FixedColumn<T>::finish(ArrowArray* out) {
 template class FixedColumn<std::uint64_t>;
 template class FixedColumn<std::int32_t>;
 template class FixedColumn<double>;
+
+void FlagColumn::finish(ArrowArray* out) {
+    auto node = std::make_unique<ArrayNode>();
+    const std::int64_t length = length_;
+    node->validity = std::move(bits_);
+    bits_ = {};
+    length_ = 0;
+    node->buffers[1] = pointer_of(node->validity);
+    hand_over(std::move(node), length, 0, 2, out);
+}
 
 void TextColumn::finish(ArrowArray* out) {
     auto node = std::make_unique<ArrayNode>();

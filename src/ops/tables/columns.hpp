@@ -109,6 +109,35 @@ private:
     Validity validity_;
 };
 
+// A column of booleans, a bit per row, without nulls.
+class FlagColumn {
+public:
+    void append(bool value) {
+        if ((length_ & 7) == 0) bits_.push_back(0);
+        if (value) bits_.back() = static_cast<std::uint8_t>(bits_.back() | (1u << (length_ & 7)));
+        ++length_;
+    }
+    void reserve(std::size_t rows) { bits_.reserve(rows / 8 + 1); }
+    std::int64_t length() const noexcept { return length_; }
+    // Appends other's rows.
+    void append_from(const FlagColumn& other) {
+        for (std::int64_t i = 0; i < other.length_; ++i) {
+            append(((other.bits_[static_cast<std::size_t>(i / 8)] >> (i % 8)) & 1) != 0);
+        }
+    }
+    // Drops every row, keeping the room.
+    void clear() noexcept {
+        bits_.clear();
+        length_ = 0;
+    }
+    // Hands the column over as an array and starts an empty one.
+    void finish(ArrowArray* out);
+
+private:
+    std::vector<std::uint8_t> bits_;
+    std::int64_t length_ = 0;
+};
+
 // A column of UTF-8 texts with 32-bit offsets, nulls allowed.
 class TextColumn {
 public:
@@ -174,7 +203,7 @@ void finish_batch(std::int64_t rows, std::vector<ArrowArray>& columns, ArrowArra
 // One field of a batch's schema.
 struct FieldSpec {
     std::string name;
-    std::string format;             // Arrow's format text: "L" uint64, "g" float64, "u" utf8, "i" int32
+    std::string format;             // Arrow's format text: "L" uint64, "g" float64, "u" utf8, "i" int32, "b" bool
     bool nullable = false;
     std::string dictionary_format;  // the values' format of a dictionary field, else empty
 };

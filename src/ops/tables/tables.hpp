@@ -38,9 +38,11 @@ public:
 // Opens path and resolves signals for a stream of extract's rows: columns
 // signal (dictionary of the requested names), time, value (the display
 // text), value_uint (logic values of only 0 and 1 that fit 64 bits, of a
-// signal declared at most 64 bits wide) and value_real (reals).
+// signal declared at most 64 bits wide) and value_real (reals). With
+// initial, the rows of the values held at the window's start come first,
+// as extract_each gives them, and a column initial marks them.
 OpResult<std::unique_ptr<TableRequest>> change_table(const std::string& path, const std::vector<std::string>& signals,
-                                                     TimeBounds window, const RunOptions& run = {});
+                                                     TimeBounds window, bool initial, const RunOptions& run = {});
 
 // Which changes of the clock are edges.
 enum class Edge : std::uint8_t { Rising, Falling, Both };

@@ -1,4 +1,4 @@
-"""Seven wrong calls of wavescan: mypy --strict must report each of the
+"""Eight wrong calls of wavescan: mypy --strict must report each of the
 lines marked "wrong", and no other."""
 
 import wavescan
@@ -11,3 +11,4 @@ wavescan.toggles("d.vcd", ["top.clk"], until=5)  # wrong: no such parameter
 wavescan.toggles("d.vcd", ["top.clk"], end=5)
 wavescan.sample("d.vcd", ["top.state"], "top.clk", edge="up")  # wrong: no such edge
 wavescan.extract_table("d.vcd", ["top.clk"], end=1.5)  # wrong: a time is an int
+wavescan.extract("d.vcd", ["top.clk"], 0, 10, True)  # wrong: initial is a keyword only

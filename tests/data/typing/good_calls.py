@@ -30,9 +30,11 @@ def tour(name: str) -> list[str]:
     described: list[SignalInfo] = wavescan.signal_info(path, "top")
     widths = [(item["width"], item["type"], item["index"], item["aliases"]) for item in described]
     changes: wavescan.Table = wavescan.extract_table(name, ["top.clk"], 0, end)
+    held = [row.get("initial", False) for row in wavescan.extract(path, ["top.clk"], 5, initial=True)]
+    opening: wavescan.Table = wavescan.extract_table(name, ["top.clk"], start=5, initial=True)
     capsule: object = changes.__arrow_c_stream__()
     cycles = wavescan.sample(path, ["top.state"], "top.clk", edge="both", start=0, end=None, at_step_end=True)
-    names += [str(widths), str(capsule), str(cycles)]
+    names += [str(widths), str(capsule), str(cycles), str(held), str(opening)]
     try:
         wavescan.metadata("missing.vcd")
     except wavescan.FileNotFoundError as error:

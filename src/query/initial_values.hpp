@@ -1,0 +1,38 @@
+// The values requested signals hold when a window opens, for a scan whose
+// pieces also carry the changes before the window's start: each signal's
+// last such change read before the first change inside the window. Where
+// times never decrease, that is its last change before the start.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "query/value.hpp"
+
+namespace wavescan::query {
+
+class InitialValues {
+public:
+    explicit InitialValues(std::uint32_t slots) : held_(slots) {}
+
+    // Returns whether the window opened: changes before it count no more.
+    bool opened() const noexcept { return opened_; }
+
+    // Takes a change before the window's start, read before it opened.
+    void hold(const PackedChanges::Change& change) { held_[change.slot].assign(change); }
+
+    // Opens the window: packs the value each slot held into out at time, in
+    // slot order; a slot that had no change yet has none.
+    void open(std::uint64_t time, PackedChanges& out) {
+        opened_ = true;
+        for (std::uint32_t slot = 0; slot < held_.size(); ++slot) {
+            if (!held_[slot].empty()) out.add(time, slot, held_[slot].view());
+        }
+    }
+
+private:
+    std::vector<HeldValue> held_;
+    bool opened_ = false;
+};
+
+}  // namespace wavescan::query
