@@ -17,7 +17,7 @@ pytest.importorskip("matplotlib")
 
 from wavescan.extras import MissingExtra  # noqa: E402
 from wavescan.plot import plot_comparison, plot_signals  # noqa: E402
-from wavescan.plot.reading import read_window, values_before  # noqa: E402
+from wavescan.plot.reading import read_window  # noqa: E402
 from wavescan.plot.traces import (  # noqa: E402
     Declared,
     DenseRun,
@@ -167,12 +167,21 @@ def test_values_at_the_window_start_are_read_from_before_it():
     assert (whole.start, whole.initial, whole.changes["top.count[7:0]"][0]) == (0, {}, (0, "xxxxxxxx"))
 
 
-def test_values_before_look_back_further_each_round(make_vcd):
+def test_a_window_far_into_a_dump_is_read_in_one_pass(make_vcd, monkeypatch):
+    # en was set once, at the dump's start: its value at a late window comes
+    # from the same pass that reads the window's changes.
     body = "#0\n1\"\n" + "".join(f"#{t}\n{t // 10 % 2}!\n" for t in range(10, 100_000, 10))
     path = make_vcd("$scope module top $end\n$var wire 1 ! clk $end\n$var wire 1 \" en $end\n"
                     "$upscope $end\n$enddefinitions $end\n", body)
-    assert values_before(path, ["top.en", "top.clk"], 99_000, 20) == {"top.clk": "1", "top.en": "1"}
-    assert values_before(path, ["top.en"], 0, 20) == {}
+    calls = []
+    extract = wavescan.extract
+    monkeypatch.setattr(wavescan, "extract", lambda *args, **kwargs: calls.append(args) or extract(*args, **kwargs))
+    window = read_window(path, ["top.en", "top.clk"], 99_005, 99_025)
+    assert (window.initial, window.changes) == (
+        {"top.en": "1", "top.clk": "0"},
+        {"top.en": [], "top.clk": [(99_010, "1"), (99_020, "0")]},
+    )
+    assert len(calls) == 1
 
 
 def svg_texts(path):

@@ -50,8 +50,7 @@ def plot_signals(
 
     path, output = os.fspath(path), os.fspath(output)
     draw.output_format(output)
-    look_back = 0 if start is None or end is None else end - start
-    window = read_window(path, signals, start, end, look_back)
+    window = read_window(path, signals, start, end)
     last = dump_end(path)
     high = window.end
     if end is None:
@@ -128,7 +127,7 @@ def plot_mismatches(
         start, end = max(time - half, min(first, time)), min(time + half, max(last, time + 1))
         traces: list[Trace] = []
         for path, label, ended, declared_in in zip((file1, file2), labels, dump_ends, declared):
-            window = read_window(path, [signal], start, end, end - start)
+            window = read_window(path, [signal], start, end)
             traces.append(
                 make_trace(
                     label, signal, window.initial.get(signal), window.changes[signal], start, end, ended,
