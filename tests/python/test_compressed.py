@@ -19,6 +19,7 @@ import time
 import pytest
 
 import wavescan
+from scan_settings import set_scan
 
 import pinned_answers as pa
 
@@ -79,14 +80,6 @@ def compress(data: bytes, form: str) -> bytes:
     if form == "zstd_skippable":
         return skippable_frame(b"ahead") + pieces[0] + skippable_frame(b"") + pieces[1] + pieces[2]
     return b"".join(pieces)
-
-
-def set_scan(monkeypatch, threads: str, chunk: str | None) -> None:
-    monkeypatch.setenv("WAVESCAN_THREADS", threads)
-    if chunk is None:
-        monkeypatch.delenv("WAVESCAN_CHUNK_BYTES", raising=False)
-    else:
-        monkeypatch.setenv("WAVESCAN_CHUNK_BYTES", chunk)
 
 
 def answer(function, *args, **kwargs) -> object:

@@ -5,13 +5,11 @@ with the value its signal held then."""
 import pytest
 
 import wavescan
+from scan_settings import ONE_AND_MANY, set_scan
 from test_corpus import ENTRIES, params, path_of
 from test_extract import ALIAS, BUS, CLK, HEADER, REAL, RST, STR, WIDE
-from test_tables import set_scan
 
 pa = pytest.importorskip("pyarrow")
-
-SCANS = [(1, None), (3, 64)]
 
 WIDE_VALUE = "1" * 200
 
@@ -61,7 +59,7 @@ def tabled(path, names, start=None, end=None):
     return list(zip(*(table.column(name).to_pylist() for name in ["signal", "time", "value", "initial"])))
 
 
-@pytest.mark.parametrize("threads, chunk_bytes", SCANS)
+@pytest.mark.parametrize("threads, chunk_bytes", ONE_AND_MANY)
 @pytest.mark.parametrize(
     "names, start, end, expected",
     [
@@ -98,7 +96,7 @@ def test_values_held_at_the_start_come_first(make_vcd, monkeypatch, threads, chu
     assert reference(path, names, start, end) == expected
 
 
-@pytest.mark.parametrize("threads, chunk_bytes", SCANS)
+@pytest.mark.parametrize("threads, chunk_bytes", ONE_AND_MANY)
 @pytest.mark.parametrize(
     "body, expected",
     [
@@ -122,7 +120,7 @@ def test_many_changes_before_the_start_across_chunks(make_vcd, monkeypatch):
     body = "".join(f"#{t}\n{t % 2}!\nb{t % 16:04b} \"\ns{'v' * (t % 23)} $\n" for t in range(1, 3000))
     path = make_vcd(HEADER, body)
     expected = [(CLK, 2500, "1", True), (BUS, 2500, str(2499 % 16), True), (STR, 2500, "v" * (2499 % 23), True)]
-    for threads, chunk_bytes in SCANS + [(2, 4096)]:
+    for threads, chunk_bytes in ONE_AND_MANY + [(2, 4096)]:
         set_scan(monkeypatch, threads, chunk_bytes)
         assert extracted(path, [CLK, BUS, STR], 2500, 2500)[:3] == expected
         assert tabled(path, [CLK, BUS, STR], 2500, 2500)[:3] == expected
@@ -166,7 +164,7 @@ def test_initial_is_a_keyword_only_bool(make_vcd, function, args, kwargs, messag
 
 
 @pytest.mark.parametrize("entry", params(ENTRIES))
-@pytest.mark.parametrize("threads, chunk_bytes", SCANS)
+@pytest.mark.parametrize("threads, chunk_bytes", ONE_AND_MANY)
 def test_corpus_dumps_against_the_reference(entry, threads, chunk_bytes, monkeypatch):
     path = path_of(entry)
     set_scan(monkeypatch, threads, chunk_bytes)

@@ -18,6 +18,7 @@ from pathlib import Path
 import pytest
 
 import wavescan
+from scan_settings import set_scan
 from test_corpus import ENTRIES, params, path_of
 from test_mutated_dumps import base_dumps, mutate
 
@@ -60,14 +61,6 @@ def answers(path):
         row = rows[len(rows) // 2]
         out["find_half_way"] = answer(wavescan.find, path, row["signal"], row["value"])
     return out
-
-
-def set_scan(monkeypatch, threads, chunk_bytes=None):
-    monkeypatch.setenv("WAVESCAN_THREADS", str(threads))
-    if chunk_bytes is None:
-        monkeypatch.delenv("WAVESCAN_CHUNK_BYTES", raising=False)
-    else:
-        monkeypatch.setenv("WAVESCAN_CHUNK_BYTES", str(chunk_bytes))
 
 
 @pytest.mark.parametrize("entry", params(ENTRIES))

@@ -13,6 +13,7 @@ import time
 import pytest
 
 import wavescan
+from scan_settings import ONE_AND_MANY, set_scan
 from test_corpus import ENTRIES, params, path_of
 from test_parallel_scan import write_large_dump
 
@@ -138,14 +139,6 @@ pa = pytest.importorskip("pyarrow")
 COLUMNS = ["signal", "time", "value", "value_uint", "value_real"]
 
 
-def set_scan(monkeypatch, threads, chunk_bytes=None):
-    monkeypatch.setenv("WAVESCAN_THREADS", str(threads))
-    if chunk_bytes is None:
-        monkeypatch.delenv("WAVESCAN_CHUNK_BYTES", raising=False)
-    else:
-        monkeypatch.setenv("WAVESCAN_CHUNK_BYTES", str(chunk_bytes))
-
-
 def table_or_error(table):
     """Returns the rows of table as (signal, time, value) tuples, or the
     message of the error reading it raised."""
@@ -165,7 +158,7 @@ def extract_or_error(*args):
 
 
 @pytest.mark.parametrize("entry", params(ENTRIES))
-@pytest.mark.parametrize("threads, chunk_bytes", [(1, None), (3, 64)])
+@pytest.mark.parametrize("threads, chunk_bytes", ONE_AND_MANY)
 def test_extract_table_gives_extracts_rows_on_corpus_dumps(entry, threads, chunk_bytes, monkeypatch):
     path = path_of(entry)
     set_scan(monkeypatch, threads, chunk_bytes)
@@ -297,7 +290,7 @@ def test_extract_table_of_a_missing_file_raises_at_the_call(tmp_path):
     assert caught.value.filename == tmp_path / "absent.vcd"
 
 
-@pytest.mark.parametrize("threads, chunk_bytes", [(1, None), (3, 64)])
+@pytest.mark.parametrize("threads, chunk_bytes", ONE_AND_MANY)
 def test_extract_table_body_error_comes_from_the_stream(make_vcd, monkeypatch, threads, chunk_bytes):
     set_scan(monkeypatch, threads, chunk_bytes)
     body = "".join(f"#{t}\n{t & 1}!\n" for t in range(200)) + "#200\nbad\n"
@@ -583,7 +576,7 @@ def clocked_dumps():
 
 @pytest.mark.parametrize("path, clock, signals", clocked_dumps() if ENTRIES else [pytest.param(None, None, None, id="corpus-absent")])
 @pytest.mark.parametrize("edge", ["rising", "falling", "both"])
-@pytest.mark.parametrize("threads, chunk_bytes", [(1, None), (3, 64)])
+@pytest.mark.parametrize("threads, chunk_bytes", ONE_AND_MANY)
 def test_sample_equals_a_reference_built_from_extract_on_corpus_dumps(path, clock, signals, edge, threads, chunk_bytes, monkeypatch):
     if path is None:
         pytest.skip("VCD corpus not found")
