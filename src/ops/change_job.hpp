@@ -5,6 +5,7 @@
 #include <cstddef>
 
 #include "query/context.hpp"
+#include "query/held_before.hpp"
 #include "query/value.hpp"
 #include "scan/kernel.hpp"
 
@@ -22,7 +23,8 @@ public:
 
     // With keep_before, the changes before the window's start are packed
     // too, up to the first change inside it that the chunk's scan reads:
-    // they tell what each signal held when the window opened.
+    // each signal's last one of each piece (see query::HeldBefore). They
+    // tell what each signal held when the window opened.
     ChangeJob(const scan::SlotTable& slots, scan::Window window, const query::QueryContext& context,
               bool keep_before = false)
         : slots_(&slots), window_(window), context_(context), keep_before_(keep_before) {}
@@ -35,17 +37,23 @@ public:
 
     // The scan of one chunk.
     struct Chunk {
-        explicit Chunk(const ChangeJob& job) : keep_before(job.keep_before_) {}
+        explicit Chunk(const ChangeJob& job)
+            : held(job.keep_before_ ? job.slots_->size() : 0), keeping(job.keep_before_) {}
         [[gnu::always_inline]] void change(std::uint64_t time, std::uint32_t slot, const vcd::Command& cmd,
                                            Output& out) {
-            inside = true;
+            if (!inside) [[unlikely]] {
+                inside = true;
+                held.pack(out);
+            }
             out.add(time, slot, cmd);
         }
-        void before(std::uint64_t time, std::uint32_t slot, const vcd::Command& cmd, Output& out) {
-            if (keep_before && !inside) out.add(time, slot, cmd);
+        void before(std::uint64_t time, std::uint32_t slot, const vcd::Command& cmd, Output&) {
+            if (!inside && keeping) held.hold(time, slot, cmd);
         }
+        void end_piece(Output& out) { held.pack(out); }
 
-        bool keep_before;
+        query::HeldBefore held;
+        bool keeping = false;
         bool inside = false;  // a change inside the window was read
     };
 

@@ -14,9 +14,10 @@
 // - Chunk, built from the job for each scan of a chunk, with
 //   void change(std::uint64_t time, std::uint32_t slot, const vcd::Command&, Output&)
 //   and, optionally, void time(std::uint64_t time, Output&) for each time
-//   read, and void before(std::uint64_t time, std::uint32_t slot, const
+//   read, void before(std::uint64_t time, std::uint32_t slot, const
 //   vcd::Command&, Output&) for each change of a kept code at a time before
-//   the window's start.
+//   the window's start, and void end_piece(Output&) each time a run ends
+//   (the output is then handed over, or the scan ends).
 #pragma once
 
 #include <cstdint>
@@ -111,7 +112,11 @@ public:
     // command whether the reader crossed a chunk start (crossed()), and every
     // check_interval commands whether to stop (stop()).
     template <class Watch>
-    Event run(Output& out, Watch& watch);
+    Event run(Output& out, Watch& watch) {
+        const Event event = read(out, watch);
+        if constexpr (requires { chunk_.end_piece(out); }) chunk_.end_piece(out);
+        return event;
+    }
 
     // Returns whether a $dumpvars, $dumpall, $dumpon or $dumpoff block is open.
     bool block_open() const noexcept { return block_open_; }
@@ -122,6 +127,9 @@ public:
     std::uint64_t now() const noexcept { return now_; }
 
 private:
+    template <class Watch>
+    Event read(Output& out, Watch& watch);
+
     const Job& job_;
     vcd::Parser& parser_;
     typename Job::Chunk chunk_;
@@ -135,7 +143,7 @@ private:
 
 template <class Job>
 template <class Watch>
-Event ChunkScanner<Job>::run(Output& out, Watch& watch) {
+Event ChunkScanner<Job>::read(Output& out, Watch& watch) {
     // What every change is tested against, in locals: stores through the
     // job's output may alias anything, and would make members be read again.
     std::span<const std::uint32_t> flat;

@@ -34,10 +34,10 @@ class Recorder final : public wavescan::ops::RowSink {
 public:
     void accept(const wavescan::ops::RowBatch& rows) override {
         ++batches;
-        rows.for_each([this](const wavescan::query::RequestedName& name, std::uint64_t time,
+        rows.for_each([&](const wavescan::query::RequestedName& name, std::uint64_t time,
                              const wavescan::query::ValueView& value) {
-            texts.push_back(*name.name + "#" + std::to_string(name.position) + "@" + std::to_string(time) + "=" +
-                            wavescan::query::display_text(value));
+            texts.push_back(std::string(rows.initial() ? "*" : "") + *name.name + "#" + std::to_string(name.position) + "@" +
+                            std::to_string(time) + "=" + wavescan::query::display_text(value));
         });
     }
     int batches = 0;
@@ -86,6 +86,40 @@ TEST(Extract, ABodyErrorAfterSomeRowsIsAFailure) {
         EXPECT_EQ(recorder.texts.size(), 3u);
         EXPECT_EQ(collected(path, {"top.clk"}, {}, run),
                   std::vector<std::string>{"error: " + done.error().message()});
+    }
+}
+
+// With initial, a batch of the values held at the start comes first (its
+// rows marked * here), on the calling thread and with workers, however many
+// pieces the changes before the start fill.
+TEST(Extract, ValuesHeldAtTheStartComeFirst) {
+    TempDir dir;
+    const std::string path = dir.file("d.vcd");
+    write_file(path, dump);
+    std::string long_body;
+    for (int t = 1; t <= 3000; ++t) {
+        long_body += "#" + std::to_string(t) + "\n" + std::to_string(t % 2) + "!\n";
+        if (t % 7 == 0) long_body += "b" + std::string(t % 3 == 0 ? "1010" : "x1") + " \"\n";
+    }
+    const std::string long_path = dir.file("long.vcd");
+    write_file(long_path, std::string(dump).substr(0, std::string(dump).find("#0")) + long_body);
+    const std::vector<std::string> names{"top.bus", "top.clk", "top.bus"};
+    for (const RunOptions& run : runs) {
+        Recorder recorder;
+        ASSERT_TRUE(wavescan::ops::extract_each(path, names, {std::uint64_t{7}, {}}, recorder, run, true));
+        EXPECT_EQ(recorder.texts, (std::vector<std::string>{"*top.bus#0@7=5", "*top.bus#2@7=5", "*top.clk#1@7=1",
+                                                            "top.clk#1@10=0", "top.bus#0@10=1x", "top.bus#2@10=1x"}))
+            << run.scan.threads;
+        // A start past every change: the last values alone.
+        Recorder late;
+        ASSERT_TRUE(wavescan::ops::extract_each(long_path, names, {std::uint64_t{5000}, {}}, late, run, true));
+        EXPECT_EQ(late.texts, (std::vector<std::string>{"*top.bus#0@5000=x1", "*top.bus#2@5000=x1", "*top.clk#1@5000=0"}))
+            << run.scan.threads;
+        Recorder window;
+        ASSERT_TRUE(wavescan::ops::extract_each(long_path, {"top.clk"}, {std::uint64_t{2001}, std::uint64_t{2002}},
+                                                window, run, true));
+        EXPECT_EQ(window.texts, (std::vector<std::string>{"*top.clk#0@2001=0", "top.clk#0@2001=1", "top.clk#0@2002=0"}))
+            << run.scan.threads;
     }
 }
 

@@ -5,6 +5,7 @@
 #include "ops/tables/columns.hpp"
 #include "ops/tables/tables.hpp"
 #include "query/body_scan.hpp"
+#include "query/held_before.hpp"
 #include "query/initial_values.hpp"
 
 namespace wavescan::ops::tables {
@@ -57,7 +58,8 @@ struct ChangeColumns {
     FlagColumn initial;  // only where the request asks for it
     std::int64_t rows = 0;
     // The changes before the window's start, read before the chunk's first
-    // change inside it: they tell what each signal held when it opened.
+    // change inside it, each signal's last one (see query::HeldBefore): they
+    // tell what each signal held when the window opened.
     query::PackedChanges before;
 
     void clear() noexcept {
@@ -123,8 +125,6 @@ struct ChangeColumns {
 constexpr std::int64_t rows_per_piece = 16 * 1024;
 // Value bytes of a piece, at most as far as a change allows.
 constexpr std::size_t bytes_per_piece = 16 * 1024 * 1024;
-// Packed bytes of a piece's changes before the window's start.
-constexpr std::size_t before_bytes_per_piece = 256 * 1024;
 
 // The kernel's job of a change table: each kept change becomes a row for
 // every requested name of its code, written into the piece's columns.
@@ -149,26 +149,29 @@ public:
         out.value_uint.reserve(room);
         out.value_real.reserve(room);
     }
-    bool full(const Output& out) const {
-        return out.rows >= rows_per_piece || out.value.bytes() >= bytes_per_piece ||
-               out.before.size() >= before_bytes_per_piece;
-    }
+    bool full(const Output& out) const { return out.rows >= rows_per_piece || out.value.bytes() >= bytes_per_piece; }
     bool interrupted() const { return query::cancelled(context_); }
     const scan::SlotTable& slots() const { return request_->resolved.slots; }
     scan::Window window() const { return window_; }
 
     struct Chunk {
-        explicit Chunk(const ColumnsJob& job) : request(job.request_) {}
+        explicit Chunk(const ColumnsJob& job)
+            : request(job.request_), held(job.request_->keep_before ? job.request_->resolved.slots.size() : 0) {}
 
         void change(std::uint64_t time, std::uint32_t slot, const vcd::Command& cmd, Output& out) {
-            inside = true;
+            if (!inside) [[unlikely]] {
+                inside = true;
+                held.pack(out.before);
+            }
             append_rows(*request, time, slot, query::view_of(cmd, scratch), false, out);
         }
-        void before(std::uint64_t time, std::uint32_t slot, const vcd::Command& cmd, Output& out) {
-            if (request->keep_before && !inside) out.before.add(time, slot, cmd);
+        void before(std::uint64_t time, std::uint32_t slot, const vcd::Command& cmd, Output&) {
+            if (request->keep_before && !inside) held.hold(time, slot, cmd);
         }
+        void end_piece(Output& out) { held.pack(out.before); }
 
         const ChangeRequest* request;
+        query::HeldBefore held;
         std::string scratch;
         bool inside = false;  // a change inside the window was read
     };
