@@ -361,6 +361,26 @@ def test_ticks_fall_on_round_times_in_an_engineering_unit(tmp_path, wide_bus):
     assert texts[: texts.index("time (ns)")] == ["100.2", "100.4", "100.6", "100.8", "101", "101.2", "101.4", "101.6", "101.8"]
 
 
+@pytest.mark.parametrize(
+    "timescale, time, text",
+    [
+        ("1 fs", 2_800_000_000, "2.8 µs"),
+        ("1 ps", 2_800_000, "2.8 µs"),
+        ("1 ns", 999, "999 ns"),
+        ("1 ns", 1000, "1 µs"),
+        ("10 ps", 47300, "473 ns"),
+        ("100 us", 125, "12.5 ms"),
+        ("100 ms", 50, "5 s"),
+        ("1 s", 10**6, "1000000 s"),
+        (None, 5, "5"),
+    ],
+)
+def test_times_are_written_in_engineering_units(timescale, time, text):
+    from wavescan.plot.times import time_unit
+
+    assert time_unit(timescale, time).text(time) == text
+
+
 def test_a_window_past_the_end_of_the_dump_shows_where_it_ends(tmp_path):
     output = tmp_path / "end.svg"
     plot_signals(SAMPLE, ["top.clk", "top.count[7:0]", "top.state"], output, start=20, end=80)

@@ -13,8 +13,12 @@ from fractions import Fraction
 UNITS = {"fs": -15, "ps": -12, "ns": -9, "us": -6, "ms": -3, "s": 0}
 TIMESCALE = re.compile(r"^\s*(1|10|100)\s*(fs|ps|ns|us|ms|s)\s*$")
 
-# A time is written in the smallest unit in which it stays below this.
-LARGEST_NUMBER = 10000
+# A time is written in the smallest unit in which it stays below this: in
+# engineering notation, 2800 ns is written 2.8 µs.
+LARGEST_NUMBER = 1000
+
+# How a unit is written where it differs from its timescale name.
+WRITTEN = {"us": "µs"}
 
 # A tick step is one of these times a power of ten, in the dump's units:
 # as the timescale's magnitude is 1, 10 or 100, the ticks are as round in
@@ -76,7 +80,7 @@ def parse_timescale(timescale: str | None) -> tuple[int, int] | None:
 
 def time_unit(timescale: str | None, largest: int) -> TimeUnit:
     """Returns the unit to write the times of a window in: the smallest,
-    from the timescale's own up, in which its largest time has at most four
+    from the timescale's own up, in which its largest time has at most three
     digits before the point."""
     parsed = parse_timescale(timescale)
     if parsed is None:
@@ -85,7 +89,7 @@ def time_unit(timescale: str | None, largest: int) -> TimeUnit:
     for name, power in UNITS.items():
         per_time = magnitude * Fraction(10) ** (exponent - power)
         if power >= exponent and (largest * per_time < LARGEST_NUMBER or power == UNITS["s"]):
-            return TimeUnit(name, per_time)
+            return TimeUnit(WRITTEN.get(name, name), per_time)
     raise AssertionError("the second is the largest unit")
 
 
