@@ -23,9 +23,7 @@ from __future__ import annotations
 
 import os
 import shutil
-import subprocess
 import sys
-import time
 
 import common as C
 from bench_decompress import BASELINES, FORMS, ensure_form
@@ -45,61 +43,12 @@ def call_command(name: str, path: str) -> list[str]:
     return [sys.executable, "-c", CHILD, name, path]
 
 
-def run_measured(cmd: list[str]) -> tuple[float, int, float]:
-    """Runs cmd with its output to /dev/null; returns (seconds, peak RSS in
-    KiB, CPU seconds of user and system), the last two from GNU time (0
-    without it). On a loaded machine the CPU seconds show the work done
-    where the wall time shows the cores that were free."""
-    time_tool = "/usr/bin/time" if os.path.exists("/usr/bin/time") else None
-    wrapped = [time_tool, "-f", "@@RSS %M %U %S", *cmd] if time_tool else cmd
-    t0 = time.perf_counter()
-    with open(os.devnull, "wb") as null:
-        proc = subprocess.run(wrapped, stdout=null, stderr=subprocess.PIPE)
-    elapsed = time.perf_counter() - t0
-    err = proc.stderr.decode(errors="replace")
-    if proc.returncode != 0:
-        raise C.BenchFailure(f"{' '.join(cmd)} failed ({proc.returncode}): {err.strip()}")
-    rss, cpu = 0, 0.0
-    for line in err.splitlines():
-        if line.startswith("@@RSS "):
-            fields = line.split()
-            rss, cpu = int(fields[1]), float(fields[2]) + float(fields[3])
-    return elapsed, rss, cpu
-
-
-def run_with_threads(cmd: list[str], threads: int | None) -> tuple[float, int, float]:
-    """Runs a command with WAVESCAN_THREADS set (None: a tool, left alone)."""
-    if threads is None:
-        return run_measured(cmd)
-    old = os.environ.get("WAVESCAN_THREADS")
-    os.environ["WAVESCAN_THREADS"] = str(threads)
-    try:
-        return run_measured(cmd)
-    finally:
-        if old is None:
-            del os.environ["WAVESCAN_THREADS"]
-        else:
-            os.environ["WAVESCAN_THREADS"] = old
-
-
 def time_rounds(runs: list[tuple[list[str], int | None]], repeat: int) -> list[dict]:
-    """Runs each (command, threads) once per round; returns medians and peaks."""
-    times: list[list[float]] = [[] for _ in runs]
-    cpus: list[list[float]] = [[] for _ in runs]
-    rss = [0 for _ in runs]
-    for _ in range(max(1, repeat)):
-        for k, (cmd, threads) in enumerate(runs):
-            t, m, c = run_with_threads(cmd, threads)
-            times[k].append(t)
-            cpus[k].append(c)
-            rss[k] = max(rss[k], m)
-    out = []
-    for t, c, m in zip(times, cpus, rss):
-        st = C._stats(t)
-        st["rss_kib"] = m
-        st["cpu"] = sorted(c)[len(c) // 2]
-        out.append(st)
-    return out
+    """Runs each (command, threads) once per round, with WAVESCAN_THREADS set
+    (None: a tool, left alone); returns medians and peaks."""
+    return C.time_command_rounds(
+        [(cmd, None if threads is None else {"WAVESCAN_THREADS": str(threads)}) for cmd, threads in runs], repeat
+    )
 
 
 def one_thread_tools(form: str) -> list[list[str]]:

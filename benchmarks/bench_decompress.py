@@ -22,7 +22,6 @@ from __future__ import annotations
 import os
 import shutil
 import subprocess
-import time
 
 import common as C
 from common import BenchFailure
@@ -52,46 +51,9 @@ BASELINES = {
 }
 
 
-TIME = shutil.which("time") if os.path.exists("/usr/bin/time") else None
-
-
-def run_measured(cmd: list[str]) -> tuple[float, int]:
-    """Runs cmd with its output to /dev/null; returns (seconds, peak RSS in KiB).
-
-    The peak comes from GNU time (Debian's `time`), which measures its own
-    child: a child of this process would report at least this process's
-    size, which it inherits at fork. Without GNU time the peak is 0.
-    """
-    wrapped = ["/usr/bin/time", "-f", "@@RSS %M", *cmd] if TIME else cmd
-    t0 = time.perf_counter()
-    with open(os.devnull, "wb") as null:
-        proc = subprocess.run(wrapped, stdout=null, stderr=subprocess.PIPE)
-    elapsed = time.perf_counter() - t0
-    err = proc.stderr.decode(errors="replace")
-    if proc.returncode != 0:
-        raise BenchFailure(f"{' '.join(cmd)} failed ({proc.returncode}): {err.strip()}")
-    rss = 0
-    for line in err.splitlines():
-        if line.startswith("@@RSS "):
-            rss = int(line.split()[1])
-    return elapsed, rss
-
-
 def time_alternating(cmds: list[list[str]], repeat: int) -> list[dict]:
     """Runs each command once per round, so that a change in load falls on all alike."""
-    times: list[list[float]] = [[] for _ in cmds]
-    rss = [0 for _ in cmds]
-    for _ in range(max(1, repeat)):
-        for k, cmd in enumerate(cmds):
-            t, m = run_measured(cmd)
-            times[k].append(t)
-            rss[k] = max(rss[k], m)
-    out = []
-    for t, m in zip(times, rss):
-        st = C._stats(t)
-        st["rss_kib"] = m
-        out.append(st)
-    return out
+    return C.time_command_rounds([(cmd, None) for cmd in cmds], repeat)
 
 
 def ensure_form(plain: str, name: str) -> str | None:

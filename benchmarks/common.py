@@ -318,6 +318,56 @@ def time_command(cmd: list[str], repeat: int):
     return _stats(times), first
 
 
+def run_measured(cmd: list[str], env: dict[str, str] | None = None) -> tuple[float, int, float]:
+    """Runs cmd with its output to /dev/null, with env added to the
+    environment; returns (seconds, peak RSS in KiB, CPU seconds of user and
+    system).
+
+    The peak and the CPU come from GNU time (Debian's `time`), which
+    measures its own child: a child of this process would report at least
+    this process's size, which it inherits at fork. Without GNU time both
+    are 0. On a loaded machine the CPU seconds show the work done where the
+    wall time shows the cores that were free.
+    """
+    gnu_time = "/usr/bin/time" if os.path.exists("/usr/bin/time") else None
+    wrapped = [gnu_time, "-f", "@@RSS %M %U %S", *cmd] if gnu_time else cmd
+    t0 = time.perf_counter()
+    with open(os.devnull, "wb") as null:
+        proc = subprocess.run(wrapped, stdout=null, stderr=subprocess.PIPE, env=dict(os.environ, **(env or {})))
+    elapsed = time.perf_counter() - t0
+    err = proc.stderr.decode(errors="replace")
+    if proc.returncode != 0:
+        raise BenchFailure(f"{' '.join(cmd)} failed ({proc.returncode}): {err.strip()}")
+    rss, cpu = 0, 0.0
+    for line in err.splitlines():
+        if line.startswith("@@RSS "):
+            fields = line.split()
+            rss, cpu = int(fields[1]), float(fields[2]) + float(fields[3])
+    return elapsed, rss, cpu
+
+
+def time_command_rounds(runs: list[tuple[list[str], dict[str, str] | None]], repeat: int) -> list[dict]:
+    """Runs each (command, environment added) once per round, so that a
+    change in load falls on all alike; returns each one's time statistics
+    with its peak RSS ("rss_kib") and median CPU seconds ("cpu")."""
+    times: list[list[float]] = [[] for _ in runs]
+    cpus: list[list[float]] = [[] for _ in runs]
+    rss = [0 for _ in runs]
+    for _ in range(max(1, repeat)):
+        for k, (cmd, env) in enumerate(runs):
+            t, m, c = run_measured(cmd, env)
+            times[k].append(t)
+            cpus[k].append(c)
+            rss[k] = max(rss[k], m)
+    out = []
+    for t, c, m in zip(times, cpus, rss):
+        st = _stats(t)
+        st["rss_kib"] = m
+        st["cpu"] = sorted(c)[len(c) // 2]
+        out.append(st)
+    return out
+
+
 def wc_lines(path: str, repeat: int):
     """`wc -l FILE`: (timing stats, line count)."""
     stats, out = time_command(["wc", "-l", path], repeat)
