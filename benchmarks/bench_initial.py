@@ -15,8 +15,6 @@ Measures:
 
 from __future__ import annotations
 
-import json
-
 import common as C
 from common import BenchFailure
 
@@ -112,9 +110,8 @@ def main() -> int:
 
     print(f"dump: {path}  {info['size'] / C.MIB:.0f} MiB; window [{start}, {end}]")
     C.print_table("values at the window's start", ["measure", "median s", "min s", "max s", "figure"], rows)
-    if args.json_out:
-        with open(args.json_out, "w", encoding="utf-8") as f:
-            json.dump(figures, f, indent=2)
+    figures.update(C.machine_note())
+    C.emit_json(figures, args.json_out)
     return 0
 
 

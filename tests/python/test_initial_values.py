@@ -166,15 +166,12 @@ def test_initial_is_a_keyword_only_bool(make_vcd, function, args, kwargs, messag
 @pytest.mark.parametrize("entry", params(ENTRIES))
 @pytest.mark.parametrize("threads, chunk_bytes", ONE_AND_MANY)
 def test_corpus_dumps_against_the_reference(entry, threads, chunk_bytes, monkeypatch):
-    path = path_of(entry)
     set_scan(monkeypatch, threads, chunk_bytes)
+    path = path_of(entry)
     try:
-        names = wavescan.list_signals(path)
-        meta = wavescan.metadata(path)
+        names, meta = wavescan.list_signals(path), wavescan.metadata(path)
     except RuntimeError:
         pytest.skip("the dump does not read")
-    if not names:
-        pytest.skip("no signals")
     for start in sorted({meta["start_time"] + (meta["end_time"] - meta["start_time"]) // 3, meta["end_time"]}):
         expected = reference(path, names, start)
         assert extracted(path, names, start) == expected
