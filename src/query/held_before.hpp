@@ -16,29 +16,44 @@ namespace wavescan::query {
 
 class HeldBefore {
 public:
-    // Keeps nothing with slots 0.
-    explicit HeldBefore(std::uint32_t slots) : held_(slots), times_(slots) {}
+    // Keeps nothing with slots 0. Memory goes to the signals that change
+    // before the start, and a word per slot once one does.
+    explicit HeldBefore(std::uint32_t slots) : slots_(slots) {}
 
     void hold(std::uint64_t time, std::uint32_t slot, const vcd::Command& change) {
-        if (held_[slot].empty()) touched_.push_back(slot);
-        held_[slot].assign(view_of(change, scratch_));
-        times_[slot] = time;
+        if (at_.empty()) at_.assign(slots_, none);
+        std::uint32_t& at = at_[slot];
+        if (at == none) {
+            at = static_cast<std::uint32_t>(kept_);
+            if (kept_ == values_.size()) values_.emplace_back();
+            kept_slots_.resize(kept_ + 1);
+            times_.resize(kept_ + 1);
+            kept_slots_[kept_] = slot;
+            ++kept_;
+        }
+        values_[at].assign(view_of(change, scratch_));
+        times_[at] = time;
     }
 
     // Packs each value kept into out, in the order the slots were first
     // kept, and forgets them.
     void pack(PackedChanges& out) {
-        for (const std::uint32_t slot : touched_) {
-            out.add(times_[slot], slot, held_[slot].view());
-            held_[slot].clear();
+        for (std::size_t i = 0; i < kept_; ++i) {
+            out.add(times_[i], kept_slots_[i], values_[i].view());
+            at_[kept_slots_[i]] = none;
         }
-        touched_.clear();
+        kept_ = 0;
     }
 
 private:
-    std::vector<HeldValue> held_;
+    static constexpr std::uint32_t none = UINT32_MAX;
+
+    std::uint32_t slots_;
+    std::vector<std::uint32_t> at_;  // per slot: its index among the kept, or none
+    std::vector<HeldValue> values_;  // kept values; their buffers are reused
     std::vector<std::uint64_t> times_;
-    std::vector<std::uint32_t> touched_;
+    std::vector<std::uint32_t> kept_slots_;
+    std::size_t kept_ = 0;
     std::string scratch_;
 };
 
