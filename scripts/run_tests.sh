@@ -85,7 +85,10 @@ stage "layer check"
 python3 scripts/check_layers.py
 
 stage "C++ unit tests: build"
-cmake -S . -B build/cpp-tests -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+# -O1 without debug information: measured side by side, the build took 167 s
+# against 301 s at -O2 -g, and ctest 61 s against 53 s. The sanitizer builds
+# below keep their own flags.
+cmake -S . -B build/cpp-tests -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O1 -DNDEBUG" \
   -DWAVESCAN_PYTHON_MODULE=OFF -DWAVESCAN_TESTS=ON -DWAVESCAN_WERROR=ON >/dev/null
 quietly build/cpp-tests/build.log cmake --build build/cpp-tests
 stage "C++ unit tests: run"
