@@ -17,6 +17,7 @@ from pathlib import Path
 import pytest
 
 import wavescan
+from children import default_sigint
 
 EXAMPLES = Path(__file__).parents[2] / "examples"
 SAMPLE = "sample.vcd"  # the commands run in EXAMPLES
@@ -33,7 +34,10 @@ def run(*args, cwd=EXAMPLES):
 def start(*args):
     """Starts python -m wavescan with args, its output and errors piped."""
     return subprocess.Popen(
-        [sys.executable, "-m", "wavescan", *map(str, args)], stdout=subprocess.PIPE, stderr=subprocess.PIPE
+        [sys.executable, "-m", "wavescan", *map(str, args)],
+        stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE,
+        preexec_fn=default_sigint,
     )
 
 

@@ -17,6 +17,7 @@ import time
 import pytest
 
 import wavescan
+from children import default_sigint
 from scan_settings import set_scan
 from test_corpus import ENTRIES, params, path_of
 from test_mutated_dumps import base_dumps, mutate
@@ -202,6 +203,7 @@ def interrupt_child(path, operation, threads, handler="default"):
         [sys.executable, "-c", CHILD, path, operation, str(threads), handler],
         stdout=subprocess.PIPE,
         text=True,
+        preexec_fn=default_sigint,
     )
     try:
         assert child.stdout.readline().strip() == "ready"

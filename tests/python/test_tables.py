@@ -13,6 +13,7 @@ import time
 import pytest
 
 import wavescan
+from children import default_sigint
 from scan_settings import ONE_AND_MANY, set_scan
 from test_corpus import ENTRIES, params, path_of
 from test_parallel_scan import write_large_dump
@@ -391,7 +392,10 @@ INTERRUPTED_CHILD = textwrap.dedent(
 def test_ctrl_c_while_a_consumer_reads_stops_the_scan(large_dump, threads, how):
     for attempt in range(3):
         child = subprocess.Popen(
-            [sys.executable, "-c", INTERRUPTED_CHILD, large_dump, str(threads), how], stdout=subprocess.PIPE, text=True
+            [sys.executable, "-c", INTERRUPTED_CHILD, large_dump, str(threads), how],
+            stdout=subprocess.PIPE,
+            text=True,
+            preexec_fn=default_sigint,
         )
         try:
             assert child.stdout.readline().strip() == "ready"
