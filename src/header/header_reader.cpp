@@ -28,17 +28,6 @@ std::size_t line_end(std::string_view data, std::size_t from) {
     return at + (data[at] == '\r' && data[at + 1] == '\n' ? 2 : 1);
 }
 
-}  // namespace
-
-std::optional<std::size_t> find_body_offset(std::string_view data) {
-    const std::size_t at = data.find(enddefinitions_marker);
-    if (at == std::string_view::npos) return std::nullopt;
-    const std::size_t end = line_end(data, at + enddefinitions_marker.size());
-    return end == std::string_view::npos ? data.size() : end;
-}
-
-namespace {
-
 // Reads through read(dst, n) until a line holds the marker and returns the
 // bytes up to the end of that line; a line ends after '\n', after a '\r'
 // that no '\n' follows, or at the end of the bytes. The search resumes a
@@ -92,19 +81,12 @@ constexpr source::SourceSettings header_decoding{1, std::size_t{256} << 10, std:
 struct ReadHeader {
     std::string bytes;
     support::File file;
+    source::Compression compression;
 };
 
-// Reads a plain file's header through its handle.
-support::Result<ReadHeader, AppError> read_plain_header(support::File file, support::StopPoll* poll) {
-    if (auto s = file.seek(0); !s) return err(AppError::io(s.take_error()));
-    auto bytes = read_marked_lines([&](char* dst, std::size_t n) { return file.read(dst, n); }, poll);
-    if (!bytes) return err(bytes.take_error());
-    return ReadHeader{bytes.take(), std::move(file)};
-}
-
-// Reads a compressed file's header from its decoded stream; decoded data
-// without the marker holds no VCD, which is an I/O error of the file.
-support::Result<ReadHeader, AppError> read_decoded_header(support::File file, support::StopPoll* poll) {
+// Reads a file's header from its (decoded) bytes. Decoded data without the
+// marker holds no VCD, which is an I/O error of the compressed file.
+support::Result<ReadHeader, AppError> read_header_bytes(support::File file, support::StopPoll* poll) {
     auto opened = source::open_byte_source(std::move(file), header_decoding);
     if (!opened) return err(AppError::io(opened.take_error()));
     const std::unique_ptr<source::ByteSource> stream = opened.take();
@@ -117,18 +99,21 @@ support::Result<ReadHeader, AppError> read_decoded_header(support::File file, su
         },
         poll);
     stream->stop();
+    const source::Compression compression = stream->compression();
     if (!bytes) {
-        if (bytes.error().kind() != AppError::Kind::MissingEnddefinitions) return err(bytes.take_error());
+        if (compression == source::Compression::None ||
+            bytes.error().kind() != AppError::Kind::MissingEnddefinitions) {
+            return err(bytes.take_error());
+        }
         return err(AppError::io(IoError::with_message(
-            IoKind::InvalidData, std::string(source::compression_name(stream->compression())) +
+            IoKind::InvalidData, std::string(source::compression_name(compression)) +
                                      " data holds no VCD: no $enddefinitions marker in the decoded bytes")));
     }
-    return ReadHeader{bytes.take(), std::move(stream->file())};
+    return ReadHeader{bytes.take(), std::move(stream->file()), compression};
 }
 
-// Returns the error of a compressed file's header that failed to read: the
-// file's change, when the file now at path is not the one measured, as a
-// plain file's header read reports it; else error.
+// Returns the error of a header that failed to read: the file's change,
+// when the file now at path is not the one measured; else error.
 AppError changed_or(const std::string& path, const support::FileStat& snapshot, AppError error) {
     if (error.kind() != AppError::Kind::Io) return error;
     auto now = support::File::open_read(path);
@@ -139,22 +124,18 @@ AppError changed_or(const std::string& path, const support::FileStat& snapshot, 
 
 }  // namespace
 
-support::Result<HeaderInfo, AppError> read_header(const std::string& path, bool full_fingerprint,
-                                                  support::StopPoll* poll) {
+support::Result<HeaderInfo, AppError> read_header(const std::string& path, support::StopPoll* poll) {
     auto opened = support::File::open_read(path);
     if (!opened) return err(AppError::io(opened.take_error()));
     support::File file = opened.take();
     auto snapshot = file.stat();
     if (!snapshot) return err(AppError::io(snapshot.take_error()));
-    auto compression = source::detect_file(file);
-    if (!compression) return err(AppError::io(compression.take_error()));
-    const bool decoded = compression.value() != source::Compression::None;
-    auto read = decoded ? read_decoded_header(std::move(file), poll) : read_plain_header(std::move(file), poll);
-    if (!read) return decoded ? err(changed_or(path, snapshot.value(), read.take_error())) : err(read.take_error());
+    auto read = read_header_bytes(std::move(file), poll);
+    if (!read) return err(changed_or(path, snapshot.value(), read.take_error()));
     std::string bytes = std::move(read.value().bytes);
     const std::uint64_t body_offset = bytes.size();
 
-    auto identity = identity::compute_identity(read.value().file, bytes, body_offset, full_fingerprint, decoded);
+    auto identity = identity::compute_identity(read.value().file, bytes, body_offset, read.value().compression);
     if (!identity) return err(AppError::io(identity.take_error()));
     if (identity.value().size != snapshot.value().size ||
         identity.value().last_write_time != snapshot.value().last_write_time) {
@@ -166,9 +147,7 @@ support::Result<HeaderInfo, AppError> read_header(const std::string& path, bool 
     HeaderInfo info;
     info.catalog = std::move(declarations.value().catalog);
     info.timescale = declarations.value().timescale;
-    info.body_offset = body_offset;
     info.identity = identity.take();
-    info.compression = compression.value();
     return info;
 }
 

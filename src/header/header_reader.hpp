@@ -7,7 +7,6 @@
 
 #include "catalog/signal_catalog.hpp"
 #include "identity/identity.hpp"
-#include "source/compression.hpp"
 #include "support/app_error.hpp"
 #include "support/result.hpp"
 #include "support/stop_poll.hpp"
@@ -19,10 +18,10 @@ namespace wavescan::header {
 struct HeaderInfo {
     catalog::SignalCatalog catalog;
     std::optional<vcd::Timescale> timescale;
-    std::uint64_t body_offset = 0;  // bytes up to and including the line holding "$enddefinitions"
+    // Holds how the file is stored and the body offset: the bytes up to and
+    // including the line holding "$enddefinitions", decoded ones for a
+    // compressed file.
     identity::SourceIdentity identity;
-    // How the file is stored; the offsets above count decoded bytes.
-    source::Compression compression = source::Compression::None;
 };
 
 // The end-of-definitions marker, found anywhere in a line.
@@ -30,7 +29,7 @@ constexpr std::string_view enddefinitions_marker = "$enddefinitions";
 
 // Reads the header of the file at path (absolute) and measures the file.
 // Between reads it asks poll, when given, whether to stop.
-support::Result<HeaderInfo, support::AppError> read_header(const std::string& path, bool full_fingerprint,
+support::Result<HeaderInfo, support::AppError> read_header(const std::string& path,
                                                            support::StopPoll* poll = nullptr);
 
 // What a header's declarations yield.
@@ -42,9 +41,5 @@ struct Declarations {
 // Reads the declarations from a header's bytes: decodes them as UTF-8,
 // rewrites the scope lines, parses them and builds the catalog.
 support::Result<Declarations, support::AppError> read_declarations(std::string&& bytes);
-
-// Returns the body offset of data: the end of the first line that holds the
-// marker, or nothing when no line does.
-std::optional<std::size_t> find_body_offset(std::string_view data);
 
 }  // namespace wavescan::header

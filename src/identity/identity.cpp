@@ -14,10 +14,9 @@ using support::Status;
 
 namespace {
 
-// Domain-separation tags: 31 and 28 ASCII characters, each with its NUL.
+// Domain-separation tag: 31 ASCII characters and a NUL.
 constexpr char samples_tag[] = "wavescan.identity.samples.v0001";
-constexpr char full_tag[] = "wavescan.identity.full.v0001";
-static_assert(sizeof samples_tag == 32 && sizeof full_tag == 29);
+static_assert(sizeof samples_tag == 32);
 
 void update_u64(Blake3& h, std::uint64_t v) {
     std::uint8_t le[8];
@@ -63,60 +62,37 @@ Result<Digest, IoError> bounded_samples_fingerprint(File& file, std::uint64_t si
     return h.finalize();
 }
 
-Result<Digest, IoError> full_content_fingerprint(File& file) {
-    Blake3 h;
-    h.update(full_tag, sizeof full_tag);
-    if (auto s = file.seek(0); !s) return err(s.take_error());
-    std::unique_ptr<char[]> buf(new char[sample_length]);
-    for (;;) {
-        auto r = file.read(buf.get(), sample_length);
-        if (!r) return err(r.take_error());
-        if (r.value() == 0) break;
-        h.update(buf.get(), r.value());
-    }
-    return h.finalize();
-}
-
 Result<SourceIdentity, IoError> compute_identity(File& file, std::string_view header_bytes,
-                                                 std::uint64_t body_offset, bool full_fingerprint, bool decoded) {
+                                                 std::uint64_t body_offset, source::Compression compression) {
     auto first = file.stat();
     if (!first) return err(first.take_error());
     const support::FileStat s1 = first.value();
-    if (!decoded && s1.size < body_offset) {
+    if (compression == source::Compression::None && s1.size < body_offset) {
         return err(IoError::with_message(IoKind::InvalidData, "VCD body offset is outside the opened file"));
     }
     SourceIdentity id;
     id.size = s1.size;
     id.body_offset = body_offset;
     id.last_write_time = s1.last_write_time;
-    id.decoded = decoded;
+    id.compression = compression;
     id.header_fp = header_fingerprint(header_bytes);
     auto samples = bounded_samples_fingerprint(file, s1.size);
     if (!samples) return err(samples.take_error());
     id.samples_fp = samples.value();
-    if (full_fingerprint) {
-        auto full = full_content_fingerprint(file);
-        if (!full) return err(full.take_error());
-        id.full_fp = full.value();
-    }
     auto second = file.stat();
     if (!second) return err(second.take_error());
     if (!(second.value() == s1)) {
         return err(IoError::with_message(IoKind::Other, "VCD changed while calculating file identity"));
     }
-    if (auto s = file.seek(decoded ? 0 : body_offset); !s) return err(s.take_error());
     return id;
 }
 
-namespace {
-
-// The checks of verify_identity, without the final seek.
-Status<IoError> check_identity(File& file, const SourceIdentity& identity, bool full_fingerprint) {
+Status<IoError> verify_identity(File& file, const SourceIdentity& identity) {
     auto first = file.stat();
     if (!first) return err(first.take_error());
     const support::FileStat s1 = first.value();
     if (s1.size != identity.size || s1.last_write_time != identity.last_write_time) return err(mismatch());
-    if (!identity.decoded) {
+    if (identity.compression == source::Compression::None) {
         Blake3 h;
         if (auto s = hash_range(file, h, 0, identity.body_offset, "VCD changed while calculating header fingerprint");
             !s) {
@@ -127,27 +103,10 @@ Status<IoError> check_identity(File& file, const SourceIdentity& identity, bool 
     auto samples = bounded_samples_fingerprint(file, s1.size);
     if (!samples) return err(samples.take_error());
     if (samples.value() != identity.samples_fp) return err(mismatch());
-    if (!full_fingerprint) {
-        if (identity.full_fp) return err(mismatch());
-    } else {
-        if (!identity.full_fp) return err(mismatch());
-        auto full = full_content_fingerprint(file);
-        if (!full) return err(full.take_error());
-        if (full.value() != *identity.full_fp) return err(mismatch());
-    }
     auto second = file.stat();
     if (!second) return err(second.take_error());
     if (!(second.value() == s1)) return err(mismatch());
     return {};
-}
-
-}  // namespace
-
-Status<IoError> verify_identity(File& file, const SourceIdentity& identity, bool full_fingerprint) {
-    auto checked = check_identity(file, identity, full_fingerprint);
-    auto seek = file.seek(identity.decoded ? 0 : identity.body_offset);
-    if (!checked) return checked;
-    return seek;
 }
 
 }  // namespace wavescan::identity

@@ -3,10 +3,10 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string_view>
 
 #include "identity/blake3.hpp"
+#include "source/compression.hpp"
 #include "support/file.hpp"
 #include "support/io_error.hpp"
 #include "support/result.hpp"
@@ -20,10 +20,10 @@ struct SourceIdentity {
     Digest header_fp{};
     Digest samples_fp{};
     std::uint64_t last_write_time = 0;
-    std::optional<Digest> full_fp;
-    // Whether the file is compressed: its header fingerprint is then over the
-    // decoded header, which verification does not read from the disk.
-    bool decoded = false;
+    // How the file is stored. A compressed file's body offset counts decoded
+    // bytes, and its header fingerprint is over the decoded header, which
+    // verification does not read from the disk.
+    source::Compression compression = source::Compression::None;
 };
 
 // Length of each of the two content samples, and of each read.
@@ -36,22 +36,17 @@ Digest header_fingerprint(std::string_view header_bytes);
 // given size, read through file.
 support::Result<Digest, support::IoError> bounded_samples_fingerprint(support::File& file, std::uint64_t size);
 
-// Returns the fingerprint of every byte of the file.
-support::Result<Digest, support::IoError> full_content_fingerprint(support::File& file);
-
-// Measures and fingerprints the file; leaves it at body_offset. When
-// decoded, header_bytes and body_offset are those of the decoded stream,
-// the rest is measured on the disk, and the file is left at 0.
+// Measures and fingerprints the file. For a compressed file, header_bytes
+// and body_offset are those of the decoded stream, the rest is measured on
+// the disk.
 support::Result<SourceIdentity, support::IoError> compute_identity(support::File& file,
                                                                    std::string_view header_bytes,
                                                                    std::uint64_t body_offset,
-                                                                   bool full_fingerprint, bool decoded = false);
+                                                                   source::Compression compression);
 
 // Proves that file still matches identity; a difference is the generation
-// mismatch error. Leaves the handle at the body offset (0 when decoded) on
-// every outcome. A decoded identity's header fingerprint is not checked
+// mismatch error. A compressed file's header fingerprint is not checked
 // here: whoever decodes the stream again checks it.
-support::Status<support::IoError> verify_identity(support::File& file, const SourceIdentity& identity,
-                                                  bool full_fingerprint);
+support::Status<support::IoError> verify_identity(support::File& file, const SourceIdentity& identity);
 
 }  // namespace wavescan::identity

@@ -1,4 +1,4 @@
-// A verified handle of its own on an opened file, positioned at the body,
+// A verified stream of its own on an opened file, positioned at the body,
 // with the VCD parser reading through it.
 #pragma once
 
@@ -7,7 +7,6 @@
 
 #include "opened/opened_source.hpp"
 #include "source/byte_source.hpp"
-#include "support/file.hpp"
 #include "vcd/parser.hpp"
 
 namespace wavescan::opened {
@@ -19,8 +18,8 @@ constexpr std::size_t body_buffer_size = 256 * 1024;
 class BodyReader final : public vcd::ByteReader {
 public:
     // Reopens the source's absolute path and proves it against the source's
-    // identity, which leaves it at the body offset. A compressed file is
-    // decoded by decoding_threads threads, ahead of the reads.
+    // identity; reads start at the body offset. A compressed file is decoded
+    // by decoding_threads threads, ahead of the reads.
     static support::Result<std::unique_ptr<BodyReader>, support::IoError> open(
         SourceRef source, std::size_t buffer_size = body_buffer_size, unsigned decoding_threads = 1);
 
@@ -29,29 +28,22 @@ public:
 
     // Returns the parser over the body; its line counter starts at 1.
     vcd::Parser& parser() noexcept { return parser_; }
-    const OpenedSource& source() const noexcept { return *source_; }
 
-    // Verifies the file through this handle, keeping the logical read
-    // position, then through a fresh handle on the same path.
-    support::Status<support::IoError> verify_at_position();
+    // Verifies the file through this reader's handle, then through a fresh
+    // handle on the same path.
+    support::Status<support::IoError> verify();
 
-    // Ends the decoding of a compressed file: later reads fail at once.
-    void stop_decoding();
+    // Makes later reads fail at once and ends the decoding of a compressed file.
+    void stop();
 
     support::Result<std::size_t, support::IoError> read_some(char* dst, std::size_t n) override;
 
 private:
-    BodyReader(SourceRef source, support::File file, std::size_t buffer_size)
-        : source_(std::move(source)), file_(std::move(file)), parser_(*this, buffer_size) {}
     BodyReader(SourceRef source, std::unique_ptr<source::ByteSource> stream, std::size_t buffer_size);
 
-    // Reads the decoded stream at the reader's position and lets the bytes before it go.
-    support::Result<std::size_t, support::IoError> read_decoded(char* dst, std::size_t n);
-
     SourceRef source_;
-    support::File file_;                            // a plain file's handle
-    std::unique_ptr<source::ByteSource> stream_;    // or a compressed file's decoded stream
-    std::uint64_t position_ = 0;                    // in the decoded stream
+    std::unique_ptr<source::ByteSource> stream_;
+    std::uint64_t position_ = 0;  // in the (decoded) stream
     vcd::Parser parser_;
 };
 

@@ -49,11 +49,13 @@ support::Result<std::unique_ptr<source::ByteSource>, IoError> open_body_source(c
     std::unique_ptr<source::ByteSource> stream = opened.take();
     // The same path may now hold a file stored otherwise: a plain file with
     // the same size, time and samples is no file this source read.
-    if (stream->compression() != source.header.compression) return err(IoError::generation_mismatch());
-    if (auto verified = verify_decoded_header(*stream, source.header.identity); !verified) {
-        return err(verified.take_error());
+    const identity::SourceIdentity& identity = source.header.identity;
+    if (stream->compression() != identity.compression) return err(IoError::generation_mismatch());
+    // A plain file's header was proved on the disk already.
+    if (stream->holds_bytes()) {
+        if (auto verified = verify_decoded_header(*stream, identity); !verified) return err(verified.take_error());
     }
-    stream->release_below(source.header.identity.body_offset);
+    stream->release_below(identity.body_offset);
     return stream;
 }
 

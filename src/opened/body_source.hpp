@@ -1,4 +1,5 @@
-// The decoded bytes of a compressed opened file, standing at its body.
+// The bytes of an opened file, decoded when it is compressed, standing at
+// its body.
 #pragma once
 
 #include <memory>
@@ -11,9 +12,9 @@
 namespace wavescan::opened {
 
 // Opens the source's path afresh, proves the file on disk against the
-// source's identity and decodes it as settings say; then reads the decoded
-// header and proves it against the header fingerprint. The bytes below the
-// body offset are released: readers start at the body.
+// source's identity and reads it, decoding a compressed one as settings
+// say; a decoded header is then proved against the header fingerprint. The
+// bytes below the body offset are released: readers start at the body.
 support::Result<std::unique_ptr<source::ByteSource>, support::IoError> open_body_source(
     const OpenedSource& source, const source::SourceSettings& settings);
 

@@ -16,30 +16,27 @@ support::Result<std::string, support::IoError> absolute_path(const std::string& 
     return joined;
 }
 
-support::Result<SourceRef, AppError> open_source(const std::string& path, support::StopPoll* poll,
-                                                 bool full_fingerprint) {
+support::Result<SourceRef, AppError> open_source(const std::string& path, support::StopPoll* poll) {
     auto absolute = absolute_path(path);
     if (!absolute) return err(AppError::io(absolute.take_error()));
-    auto header = header::read_header(absolute.value(), full_fingerprint, poll);
+    auto header = header::read_header(absolute.value(), poll);
     if (!header) return err(header.take_error());
     auto source = std::make_shared<OpenedSource>();
-    source->given_path = path;
     source->absolute_path = absolute.take();
     source->header = header.take();
-    source->full_fingerprint = full_fingerprint;
     return SourceRef(std::move(source));
 }
 
 support::Result<support::File, support::IoError> open_verified(const OpenedSource& source) {
     auto file = support::File::open_read(source.absolute_path);
     if (!file) return err(file.take_error());
-    auto verified = identity::verify_identity(file.value(), source.header.identity, source.full_fingerprint);
+    auto verified = identity::verify_identity(file.value(), source.header.identity);
     if (!verified) return err(verified.take_error());
     return file;
 }
 
 support::Status<support::IoError> verify_handle_and_path(const OpenedSource& source, support::File& handle) {
-    if (auto verified = identity::verify_identity(handle, source.header.identity, source.full_fingerprint);
+    if (auto verified = identity::verify_identity(handle, source.header.identity);
         !verified) {
         return verified;
     }

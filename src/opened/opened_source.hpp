@@ -14,10 +14,8 @@ namespace wavescan::opened {
 
 // One opened file; immutable.
 struct OpenedSource {
-    std::string given_path;
     std::string absolute_path;  // every reopening uses this path
     header::HeaderInfo header;
-    bool full_fingerprint = false;
 };
 
 using SourceRef = std::shared_ptr<const OpenedSource>;
@@ -28,11 +26,10 @@ support::Result<std::string, support::IoError> absolute_path(const std::string& 
 
 // Opens path: reads its header and measures the file. While the header is
 // read, poll (when given) is asked whether to stop.
-support::Result<SourceRef, support::AppError> open_source(const std::string& path, support::StopPoll* poll = nullptr,
-                                                          bool full_fingerprint = false);
+support::Result<SourceRef, support::AppError> open_source(const std::string& path, support::StopPoll* poll = nullptr);
 
 // Opens the source's absolute path afresh and proves the file found there
-// against the source's identity, which leaves the handle at the body offset.
+// against the source's identity.
 support::Result<support::File, support::IoError> open_verified(const OpenedSource& source);
 
 // Proves the file behind handle against the source's identity, then the file

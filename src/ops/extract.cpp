@@ -54,26 +54,4 @@ support::Status<support::AppError> extract_each(const std::string& path, const s
     return {};
 }
 
-namespace {
-
-// Collects the rows into a vector.
-class RowCollector final : public RowSink {
-public:
-    void accept(const RowBatch& batch) override {
-        batch.for_each([&](const query::RequestedName& name, std::uint64_t time, const query::ValueView& value) {
-            rows.push_back({query::display_text(value), name.name, name.position, time, batch.initial()});
-        });
-    }
-    std::vector<ChangeRow> rows;
-};
-
-}  // namespace
-
-OpResult<std::vector<ChangeRow>> extract(const std::string& path, const std::vector<std::string>& signals,
-                                         TimeBounds window, const RunOptions& run, bool initial) {
-    RowCollector collector;
-    if (auto done = extract_each(path, signals, window, collector, run, initial); !done) return err(done.take_error());
-    return std::move(collector.rows);
-}
-
 }  // namespace wavescan::ops

@@ -50,24 +50,6 @@ std::optional<std::string> timescale_of(const opened::OpenedSource& source) {
 
 }  // namespace
 
-support::Result<BodyTimeSpan, vcd::ParseError> scan_time_span(vcd::Parser& parser) {
-    TimeSpanPart part;
-    std::uint64_t now = 0;
-    vcd::Command cmd;
-    while (parser.next(cmd)) {
-        switch (cmd.kind) {
-            case vcd::CommandKind::Timestamp: part.time(now = cmd.time); break;
-            case vcd::CommandKind::ScalarChange:
-            case vcd::CommandKind::VectorChange:
-            case vcd::CommandKind::RealChange:
-            case vcd::CommandKind::StringChange: part.change(now); break;
-            default: break;
-        }
-    }
-    if (parser.error()) return err(parser.take_error());
-    return part.span();
-}
-
 support::Result<MetadataReport, AppError> build_metadata(const opened::SourceRef& source,
                                                          const query::QueryContext& context) {
     auto scan = query::BodyScan<TimeSpanJob>::start(source, context, TimeSpanJob(context));

@@ -56,10 +56,6 @@ struct TimeSpanPart {
     BodyTimeSpan span() const { return seen ? BodyTimeSpan{start, timed ? last : 0} : BodyTimeSpan{}; }
 };
 
-// Runs the parser to the end: the first event's time (changes before any
-// timestamp are at 0) and the last timestamp; (0, 0) without events.
-support::Result<BodyTimeSpan, vcd::ParseError> scan_time_span(vcd::Parser& parser);
-
 // Builds the metadata of source: reopens it, scans the body and verifies
 // the file at the end. The body is read as context.scan says; the build
 // stops with the cancellation error when context.poll asks it to.

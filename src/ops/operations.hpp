@@ -87,23 +87,6 @@ OpResult<std::optional<std::string>> header_timescale(const std::string& path, c
 // "zstd", "xz", "bzip2"), or nothing for a plain file. Reads its first bytes only.
 OpResult<std::optional<std::string>> file_compression(const std::string& path);
 
-// One value change of a requested signal, kept after its scan ended. Rows
-// of one signal share its name.
-struct ChangeRow {
-    std::string value;  // the display text
-    support::SharedText signal;
-    std::uint64_t position = 0;  // of the name in the caller's request list
-    std::uint64_t time = 0;
-    bool initial = false;  // the value held at the window's start, not a change
-};
-
-// Returns every change of the named signals inside the window, in file
-// order. With initial, a row for each requested name whose signal changed
-// before the window's start comes first, at the start, with the value it
-// held then (see extract_each).
-OpResult<std::vector<ChangeRow>> extract(const std::string& path, const std::vector<std::string>& signals,
-                                         TimeBounds window, const RunOptions& run = {}, bool initial = false);
-
 // The rows of one piece of extract's scan, in file order: each kept change
 // once for every requested name that carries its code, in request order.
 // Changes before from are passed over.

@@ -14,7 +14,6 @@
 #include "query/source_check.hpp"
 #include "scan/chunked_scan.hpp"
 #include "scan/sequential_scan.hpp"
-#include "support/file.hpp"
 #include "vcd/parse_error.hpp"
 
 namespace wavescan::query {
@@ -66,37 +65,35 @@ private:
         done_ = true;
         return support::err(std::move(e));
     }
-    // Stops the decoding first, so that no worker waits for decoded bytes.
+    // Stops the reads first, so that no worker waits for decoded bytes.
     void stop() {
         if (stream_) stream_->stop();
-        if (reader_) reader_->stop_decoding();
+        if (reader_) reader_->stop();
         if (chunked_) chunked_->stop();
     }
-    // Returns the error a failed scan reports. A compressed file is proved
-    // first: changed bytes on disk decode to damaged data or text, and a
-    // file changed while it was read fails as a plain one does.
+    // Returns the error a failed scan reports. The file is proved first:
+    // changed bytes on disk read as damaged data or text, and a file changed
+    // while it was read fails as such.
     support::AppError failure_of(const vcd::ParseError& error) {
-        if (!source_->header.identity.decoded) return vcd::body_error(error);
         stop();
-        auto verified = verify_between_checks(context_, [this]() -> support::Status<support::IoError> {
-            if (chunked_) return opened::verify_handle_and_path(*source_, workers_file());
-            return reader_->verify_at_position();
-        });
+        auto verified = verify_between_checks(context_, [this] { return verify(); });
         return verified ? vcd::body_error(error) : verified.take_error();
     }
-    // Returns the workers' handle on the file.
-    support::File& workers_file() noexcept { return stream_ ? stream_->file() : file_; }
+    // Proves the file through the scan's handle, then through a fresh one.
+    support::Status<support::IoError> verify() {
+        if (chunked_) return opened::verify_handle_and_path(*source_, stream_->file());
+        return reader_->verify();
+    }
 
-    // Starts workers over the body of a plain file, or of a compressed one's decoded stream.
+    // Starts workers over the body's (decoded) bytes.
     support::Status<support::AppError> start_workers(Job job);
 
     opened::SourceRef source_;
     QueryContext context_;
     std::unique_ptr<opened::BodyReader> reader_;       // on the calling thread
     std::unique_ptr<scan::SequentialScan<Job>> sequential_;
-    support::File file_;                               // the workers' handle on a plain file
-    std::unique_ptr<source::ByteSource> stream_;       // the workers' decoded stream of a compressed one
-    std::unique_ptr<scan::ChunkedScan<Job>> chunked_;  // after file_ and stream_: stopped before they close
+    std::unique_ptr<source::ByteSource> stream_;       // the workers' bytes
+    std::unique_ptr<scan::ChunkedScan<Job>> chunked_;  // after stream_: stopped before it closes
     const Piece* last_ = nullptr;
     bool done_ = false;
     std::uint64_t last_time_ = 0;
@@ -110,11 +107,12 @@ support::Result<std::unique_ptr<BodyScan<Job>>, support::AppError> BodyScan<Job>
     if (auto s = check_interrupt(context); !s) return support::err(s.take_error());
     std::unique_ptr<BodyScan> scan(new BodyScan(std::move(source), context));
     const identity::SourceIdentity& identity = scan->source_->header.identity;
-    const std::uint64_t body_bytes = identity.decoded ? 0 : identity.size - identity.body_offset;
+    const bool plain = identity.compression == source::Compression::None;
     // A compressed body's decoded size is known only at its end: it is read
     // by workers whenever there are threads for them.
     const bool workers = place == ScanPlace::Workers ||
-                         (identity.decoded ? context.scan.threads > 1 : context.scan.parallel_for(body_bytes));
+                         (plain ? context.scan.parallel_for(identity.size - identity.body_offset)
+                                : context.scan.threads > 1);
     if (workers) {
         if (auto s = scan->start_workers(std::move(job)); !s) return support::err(s.take_error());
         return scan;
@@ -129,20 +127,14 @@ support::Result<std::unique_ptr<BodyScan<Job>>, support::AppError> BodyScan<Job>
 template <class Job>
 support::Status<support::AppError> BodyScan<Job>::start_workers(Job job) {
     const identity::SourceIdentity& identity = source_->header.identity;
-    if (identity.decoded) {
-        auto stream = opened::open_body_source(*source_, opened::body_decoding(context_.scan.threads));
-        if (!stream) return support::err(support::AppError::io(stream.take_error()));
-        stream_ = stream.take();
-        chunked_ = std::make_unique<scan::ChunkedScan<Job>>(*stream_, identity.body_offset, context_.scan,
-                                                            std::move(job));
-        return {};
-    }
-    auto file = opened::open_verified(*source_);
-    if (!file) return support::err(support::AppError::io(file.take_error()));
-    file_ = file.take();
-    const std::uint64_t body_bytes = identity.size - identity.body_offset;
-    chunked_ = std::make_unique<scan::ChunkedScan<Job>>(file_, identity.body_offset, context_.scan.for_body(body_bytes),
-                                                        std::move(job));
+    auto stream = opened::open_body_source(*source_, opened::body_decoding(context_.scan.threads));
+    if (!stream) return support::err(support::AppError::io(stream.take_error()));
+    stream_ = stream.take();
+    // A plain body's chunks are sized by its length; a decoded one's is unknown.
+    const scan::ScanSettings settings = stream_->holds_bytes()
+                                            ? context_.scan
+                                            : context_.scan.for_body(identity.size - identity.body_offset);
+    chunked_ = std::make_unique<scan::ChunkedScan<Job>>(*stream_, identity.body_offset, settings, std::move(job));
     return {};
 }
 
@@ -180,10 +172,7 @@ QueryStatus BodyScan<Job>::finish() {
     done_ = true;
     // Workers may still be reading ahead past the end: nothing needs them now.
     stop();
-    return verify_between_checks(context_, [this]() -> support::Status<support::IoError> {
-        if (chunked_) return opened::verify_handle_and_path(*source_, workers_file());
-        return reader_->verify_at_position();
-    });
+    return verify_between_checks(context_, [this] { return verify(); });
 }
 
 }  // namespace wavescan::query

@@ -16,7 +16,7 @@ constexpr std::size_t later_read = 65536;
 
 }  // namespace
 
-support::Result<std::optional<std::uint64_t>, support::IoError> find_seam(BodyBytes bytes,
+support::Result<std::optional<std::uint64_t>, support::IoError> find_seam(const source::ByteSource& bytes,
                                                                           std::uint64_t from) {
     // A seam at p needs '\n' at p - 1: the search starts one byte early and
     // keeps the last byte of each read for the next.
@@ -52,7 +52,7 @@ support::Result<std::optional<std::uint64_t>, support::IoError> find_seam(BodyBy
     }
 }
 
-ChunkPlan::ChunkPlan(BodyBytes bytes, std::uint64_t body_offset, std::uint64_t chunk_bytes)
+ChunkPlan::ChunkPlan(source::ByteSource& bytes, std::uint64_t body_offset, std::uint64_t chunk_bytes)
     : bytes_(bytes), chunk_bytes_(chunk_bytes), starts_{body_offset} {}
 
 std::optional<std::uint64_t> ChunkPlan::start(std::size_t index) {

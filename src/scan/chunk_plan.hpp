@@ -9,7 +9,7 @@
 #include <optional>
 #include <vector>
 
-#include "scan/body_bytes.hpp"
+#include "source/byte_source.hpp"
 #include "support/io_error.hpp"
 #include "support/result.hpp"
 
@@ -18,14 +18,14 @@ namespace wavescan::scan {
 // Returns the first offset at or after from (which must be above 0) where a
 // line beginning with '#' starts, the byte before it being '\n'; nothing when
 // the bytes end first.
-support::Result<std::optional<std::uint64_t>, support::IoError> find_seam(BodyBytes bytes,
+support::Result<std::optional<std::uint64_t>, support::IoError> find_seam(const source::ByteSource& bytes,
                                                                           std::uint64_t from);
 
 // The chunk starts of one body, found as they are first asked for; shared
 // by the workers of one scan.
 class ChunkPlan {
 public:
-    ChunkPlan(BodyBytes bytes, std::uint64_t body_offset, std::uint64_t chunk_bytes);
+    ChunkPlan(source::ByteSource& bytes, std::uint64_t body_offset, std::uint64_t chunk_bytes);
 
     // Returns the start of chunk index, or nothing when the body has fewer
     // chunks. A read that fails while looking for a start ends the chunks
@@ -34,7 +34,7 @@ public:
     std::optional<std::uint64_t> start(std::size_t index);
 
 private:
-    const BodyBytes bytes_;
+    source::ByteSource& bytes_;
     const std::uint64_t chunk_bytes_;
     std::mutex mutex_;
     std::vector<std::uint64_t> starts_;

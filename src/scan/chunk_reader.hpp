@@ -7,7 +7,7 @@
 #include <optional>
 #include <stop_token>
 
-#include "scan/body_bytes.hpp"
+#include "source/byte_source.hpp"
 #include "scan/chunk_plan.hpp"
 #include "scan/piece_queue.hpp"
 #include "vcd/parser.hpp"
@@ -21,7 +21,7 @@ class ChunkReader final : public vcd::ByteReader {
 public:
     // Reads file for worker; reads fail at once when stop is requested or
     // the queue abandons the worker's chunk, so that the parser lets go.
-    ChunkReader(BodyBytes bytes, ChunkPlan& plan, std::stop_token stop, const PieceQueue& queue,
+    ChunkReader(source::ByteSource& bytes, ChunkPlan& plan, std::stop_token stop, const PieceQueue& queue,
                 std::size_t worker)
         : bytes_(bytes), plan_(plan), stop_(std::move(stop)), queue_(queue), worker_(worker) {}
 
@@ -40,7 +40,7 @@ public:
     support::Result<std::size_t, support::IoError> read_some(char* dst, std::size_t n) override;
 
 private:
-    const BodyBytes bytes_;
+    source::ByteSource& bytes_;
     ChunkPlan& plan_;
     std::stop_token stop_;
     const PieceQueue& queue_;

@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "scan/body_bytes.hpp"
+#include "source/byte_source.hpp"
 #include "scan/chunk_plan.hpp"
 #include "scan/chunk_reader.hpp"
 #include "scan/error_lines.hpp"
@@ -50,15 +50,13 @@ constexpr std::size_t chunks_in_flight(unsigned threads) { return 2 * std::size_
 template <class Job>
 class ChunkedScan {
 public:
-    using Output = typename Job::Output;
-
     using Piece = JobPiece<Job>;
 
     // Starts settings.threads workers over the body in bytes from
     // body_offset. What bytes reads must outlive the scan. Throws
     // std::bad_alloc when the system refuses a thread, after the workers
     // already started have ended.
-    ChunkedScan(BodyBytes bytes, std::uint64_t body_offset, const ScanSettings& settings, Job job)
+    ChunkedScan(source::ByteSource& bytes, std::uint64_t body_offset, const ScanSettings& settings, Job job)
         : bytes_(bytes),
           plan_(bytes, body_offset, settings.chunk_bytes),
           queue_(chunks_in_flight(settings.threads), settings.threads),
@@ -230,7 +228,7 @@ private:
         }
     }
 
-    const BodyBytes bytes_;
+    source::ByteSource& bytes_;
     ChunkPlan plan_;
     PieceQueue queue_;
     const Job job_;

@@ -39,6 +39,9 @@ public:
 
     // Returns the compression of the file.
     Compression compression() const noexcept { return compression_; }
+    // Returns whether bytes read are held until released: a decoded
+    // stream's are, a plain file's are read in place.
+    bool holds_bytes() const noexcept { return compression_ != Compression::None; }
     // Returns the file on disk the bytes come from.
     const support::File& file() const noexcept { return file_; }
     // Returns the file on disk, to measure and seek it; its position is not

@@ -16,15 +16,8 @@ namespace {
 
 using wavescan::scan::ChunkPlan;
 using wavescan::scan::find_seam;
-using wavescan::support::File;
 using wavescan_test_files::CaseName;
 using wavescan_test_files::TempDir;
-
-File open_file(const std::string& path) {
-    auto file = File::open_read(path);
-    if (!file) throw std::runtime_error(file.error().text());
-    return file.take();
-}
 
 struct SeamCase {
     std::string name;
@@ -40,8 +33,8 @@ class Seams : public testing::TestWithParam<SeamCase> {};
 TEST_P(Seams, FirstLineBeginningWithHash) {
     const SeamCase& c = GetParam();
     TempDir dir;
-    const File file = open_file(dir.write("f", c.text));
-    auto seam = find_seam(file, c.from);
+    const auto file = wavescan_test_files::open_bytes(dir.write("f", c.text));
+    auto seam = find_seam(*file, c.from);
     ASSERT_TRUE(seam) << seam.error().text();
     EXPECT_EQ(seam.value(), c.expected);
 }
@@ -84,12 +77,12 @@ TEST(ChunkPlan, StartsAtSeamsOneChunkSizeApart) {
     TempDir dir;
     const std::string text = "HEAD\n#0\n1!\n#10\n0!\n$comment x\n#no $end\n#20\n1!\n#30\n";
     // Lines beginning with '#' start at 5, 11, 29 (inside the comment), 38 and 45.
-    const File file = open_file(dir.write("f", text));
-    ChunkPlan every_byte(file, 5, 1);
+    const auto file = wavescan_test_files::open_bytes(dir.write("f", text));
+    ChunkPlan every_byte(*file, 5, 1);
     EXPECT_EQ(starts_of(every_byte), (std::vector<std::uint64_t>{5, 11, 29, 38, 45}));
-    ChunkPlan wide(file, 5, 10);
+    ChunkPlan wide(*file, 5, 10);
     EXPECT_EQ(starts_of(wide), (std::vector<std::uint64_t>{5, 29, 45}));
-    ChunkPlan one(file, 5, 1000);
+    ChunkPlan one(*file, 5, 1000);
     EXPECT_EQ(starts_of(one), (std::vector<std::uint64_t>{5}));
 }
 
@@ -98,11 +91,11 @@ TEST(ChunkPlan, StartsAreTheSameInAnyOrder) {
     TempDir dir;
     std::string text = "HEAD\n";
     for (int t = 0; t < 500; ++t) text += "#" + std::to_string(t) + "\n1!\n0\"\n";
-    const File file = open_file(dir.write("f", text));
-    ChunkPlan in_order(file, 5, 37);
+    const auto file = wavescan_test_files::open_bytes(dir.write("f", text));
+    ChunkPlan in_order(*file, 5, 37);
     const std::vector<std::uint64_t> expected = starts_of(in_order);
     ASSERT_GT(expected.size(), 100u);
-    ChunkPlan backwards(file, 5, 37);
+    ChunkPlan backwards(*file, 5, 37);
     for (std::size_t i = expected.size(); i-- > 0;) ASSERT_EQ(backwards.start(i), expected[i]);
     EXPECT_EQ(backwards.start(expected.size()), std::nullopt);
 }

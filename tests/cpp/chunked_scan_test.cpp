@@ -26,7 +26,6 @@ using wavescan::scan::PieceEnd;
 using wavescan::scan::ScanSettings;
 using wavescan::scan::SlotTable;
 using wavescan::scan::Window;
-using wavescan::support::File;
 using wavescan::vcd::Command;
 using wavescan::vcd::CommandKind;
 using wavescan::vcd::Parser;
@@ -138,9 +137,9 @@ struct Chunked {
 };
 
 template <class Job>
-Chunked read_in_chunks(const File& file, std::uint64_t body_offset, ScanSettings settings, Job job) {
+Chunked read_in_chunks(wavescan::source::ByteSource& bytes, std::uint64_t body_offset, ScanSettings settings, Job job) {
     Chunked out;
-    ChunkedScan<Job> scan(file, body_offset, settings, std::move(job));
+    ChunkedScan<Job> scan(bytes, body_offset, settings, std::move(job));
     for (;;) {
         auto* piece = scan.next([] { return false; });
         switch (piece->end) {
@@ -178,9 +177,7 @@ TEST_P(ChunkedReading, SameAsOnePassForEveryChunkSize) {
     const Case& c = GetParam();
     const std::string header = "$enddefinitions $end\n";
     TempDir dir;
-    auto opened = File::open_read(dir.write("f.vcd", header + c.body));
-    ASSERT_TRUE(opened);
-    const File file = opened.take();
+    const auto file = wavescan_test_files::open_bytes(dir.write("f.vcd", header + c.body));
     const Reading every = read_in_one_pass(c.body, std::nullopt);
     const Reading windowed = read_in_one_pass(c.body, c.end.value_or(UINT64_MAX));
     bool continued = false;
@@ -188,12 +185,12 @@ TEST_P(ChunkedReading, SameAsOnePassForEveryChunkSize) {
     for (const unsigned threads : {2u, 5u}) {
         for (std::uint64_t chunk = 1; chunk <= 40; ++chunk) {
             const ScanSettings settings{threads, chunk};
-            const Chunked chunked = read_in_chunks(file, header.size(), settings, RecordJob<true>());
+            const Chunked chunked = read_in_chunks(*file, header.size(), settings, RecordJob<true>());
             ASSERT_EQ(chunked.reading, every) << "chunk " << chunk << ", threads " << threads;
             continued = continued || chunked.pieces.find('c') != std::string::npos;
             several = several || chunked.pieces.find('s') != std::string::npos;
             const Window window{0, c.end.value_or(UINT64_MAX)};
-            ASSERT_EQ(read_in_chunks(file, header.size(), settings, RecordJob<false>(window)).reading, windowed)
+            ASSERT_EQ(read_in_chunks(*file, header.size(), settings, RecordJob<false>(window)).reading, windowed)
                 << "windowed, chunk " << chunk << ", threads " << threads;
         }
     }
@@ -257,11 +254,9 @@ TEST(ChunkedScanStop, InterruptedWhileWaiting) {
     std::string body;
     for (int t = 0; t < 2000; ++t) body += "#" + std::to_string(t) + "\n1!\n";
     TempDir dir;
-    auto opened = File::open_read(dir.write("f.vcd", "$enddefinitions $end\n" + body));
-    ASSERT_TRUE(opened);
-    const File file = opened.take();
+    const auto file = wavescan_test_files::open_bytes(dir.write("f.vcd", "$enddefinitions $end\n" + body));
     std::atomic<bool> open{false};
-    ChunkedScan<GateJob> scan(file, 21, ScanSettings{2, 64}, GateJob(open));
+    ChunkedScan<GateJob> scan(*file, 21, ScanSettings{2, 64}, GateJob(open));
     int asked = 0;
     EXPECT_EQ(scan.next([&] { return ++asked == 2; }), nullptr);
     EXPECT_EQ(asked, 2);

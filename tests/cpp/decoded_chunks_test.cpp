@@ -15,7 +15,6 @@
 
 namespace {
 
-using wavescan::scan::BodyBytes;
 using wavescan::scan::ChunkedScan;
 using wavescan::scan::FinalReason;
 using wavescan::scan::PieceEnd;
@@ -72,7 +71,7 @@ public:
 };
 
 // Reads a body with the chunk engine and returns what it found and how it ended.
-std::string read_in_chunks(BodyBytes bytes, std::uint64_t body_offset, ScanSettings settings) {
+std::string read_in_chunks(wavescan::source::ByteSource& bytes, std::uint64_t body_offset, ScanSettings settings) {
     std::string out;
     ChunkedScan<RecordJob> scan(bytes, body_offset, settings, RecordJob());
     for (;;) {
@@ -112,11 +111,11 @@ TEST_P(DecodedChunks, SameAsThePlainFileForEveryChunkSize) {
     const std::string packed_path = dir.file("packed");
     const std::string command = std::string(GetParam()) + " < " + plain_path + " > " + packed_path;
     if (std::system(command.c_str()) != 0) GTEST_SKIP() << "cannot run " << command;
-    const File plain = open_file(plain_path);
+    const auto plain = wavescan_test_files::open_bytes(plain_path);
     for (const std::uint64_t chunk : {1u, 7u, 64u, 1000u}) {
         for (const unsigned threads : {1u, 2u, 3u}) {
             const ScanSettings settings{threads, chunk};
-            const std::string expected = read_in_chunks(plain, header.size(), settings);
+            const std::string expected = read_in_chunks(*plain, header.size(), settings);
             // Decoded buffers smaller than a chunk's reads, and little read-ahead.
             SourceSettings decoding;
             decoding.threads = threads;

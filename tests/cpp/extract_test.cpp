@@ -12,6 +12,7 @@
 
 #include "ops/operations.hpp"
 #include "test_files.hpp"
+#include "extract_rows.hpp"
 
 namespace {
 
@@ -47,7 +48,7 @@ public:
 // Returns the collected rows as "name#position@time=value", or the error.
 std::vector<std::string> collected(const std::string& path, const std::vector<std::string>& names,
                                    wavescan::ops::TimeBounds window, const RunOptions& run) {
-    auto rows = wavescan::ops::extract(path, names, window, run);
+    auto rows = wavescan_test_rows::extract(path, names, window, run);
     if (!rows) return {"error: " + rows.error().message()};
     std::vector<std::string> out;
     for (const auto& row : rows.value()) {

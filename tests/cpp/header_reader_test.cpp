@@ -22,7 +22,6 @@ namespace {
 
 using wavescan::catalog::build_catalog;
 using wavescan::catalog::SignalCatalog;
-using wavescan::header::find_body_offset;
 using wavescan::header::HeaderInfo;
 using wavescan::header::normalise_scope_lines;
 using wavescan::header::read_header;
@@ -51,7 +50,7 @@ std::string timescale_of(const HeaderInfo& info) {
 
 // Writes content to a fresh file and reads its header.
 wavescan::support::Result<HeaderInfo, AppError> read_content(const TempDir& dir, const std::string& content) {
-    return read_header(dir.write("h.vcd", content), false);
+    return read_header(dir.write("h.vcd", content));
 }
 
 // ---------------------------------------------------------------------------
@@ -72,11 +71,9 @@ TEST_P(HeaderBodyOffset, EndsAfterTheMarkerLine) {
     TempDir dir;
     auto info = read_content(dir, c.header + c.body);
     ASSERT_TRUE(info) << info.error().message();
-    EXPECT_EQ(info.value().body_offset, c.header.size());
     EXPECT_EQ(info.value().identity.body_offset, c.header.size());
     EXPECT_EQ(info.value().identity.size, c.header.size() + c.body.size());
     EXPECT_EQ(names_of(info.value().catalog), "top.clk, top.data[7:0]");
-    EXPECT_EQ(find_body_offset(c.header + c.body), c.header.size());
 }
 
 // Pads a comment so that the text before the marker is exactly `before` bytes.
@@ -157,13 +154,6 @@ TEST(HeaderFailureKind, MissingMarkerIsItsOwnKind) {
     EXPECT_EQ(info.error().kind(), AppError::Kind::MissingEnddefinitions);
 }
 
-TEST(HeaderBodyOffsetSearch, MarkerInsideACommentEndsTheHeaderThere) {
-    const std::string first_lines = "$comment first\nsee $enddefinitions below $end\n";
-    EXPECT_EQ(find_body_offset(first_lines + declarations + "$enddefinitions $end\n#0\n"), first_lines.size());
-    EXPECT_EQ(find_body_offset(declarations), std::nullopt);
-    EXPECT_EQ(find_body_offset("$enddefinitions"), 15u);
-}
-
 // ---------------------------------------------------------------------------
 // What the header yields.
 
@@ -176,14 +166,14 @@ TEST(HeaderContent, CrLfHeaderReadsLikeLf) {
         crlf += c;
     }
     TempDir dir;
-    auto a = read_header(dir.write("lf.vcd", lf + "#0\n"), false);
-    auto b = read_header(dir.write("crlf.vcd", crlf + "#0\r\n"), false);
+    auto a = read_header(dir.write("lf.vcd", lf + "#0\n"));
+    auto b = read_header(dir.write("crlf.vcd", crlf + "#0\r\n"));
     ASSERT_TRUE(a) << a.error().message();
     ASSERT_TRUE(b) << b.error().message();
     EXPECT_EQ(names_of(a.value().catalog), "top.clk, top.data[7:0], \\my-block.q");
     EXPECT_EQ(names_of(b.value().catalog), names_of(a.value().catalog));
     EXPECT_EQ(timescale_of(b.value()), "1 ns");
-    EXPECT_EQ(b.value().body_offset, crlf.size());
+    EXPECT_EQ(b.value().identity.body_offset, crlf.size());
 }
 
 TEST(HeaderContent, LastTimescaleWins) {
@@ -231,15 +221,14 @@ TEST(HeaderContent, IdentityMeasuresTheFile) {
     TempDir dir;
     const std::string content = declarations + "$enddefinitions $end\n#0\n1!\n";
     const std::string path = dir.write("h.vcd", content);
-    auto info = read_header(path, false);
+    auto info = read_header(path);
     ASSERT_TRUE(info) << info.error().message();
     const timespec m = wavescan_test_files::mtime_of(path);
     EXPECT_EQ(info.value().identity.size, content.size());
     EXPECT_EQ(info.value().identity.last_write_time,
               static_cast<std::uint64_t>(m.tv_sec) * 1000000000u + static_cast<std::uint64_t>(m.tv_nsec));
-    EXPECT_FALSE(info.value().identity.full_fp.has_value());
     EXPECT_EQ(info.value().identity.header_fp,
-              wavescan::identity::blake3(content.data(), info.value().body_offset));
+              wavescan::identity::blake3(content.data(), info.value().identity.body_offset));
 }
 
 // ---------------------------------------------------------------------------
@@ -526,7 +515,7 @@ using wavescan_test_stop::StopAt;
 // asks to stop, between two reads.
 TEST(HeaderStop, EndlessHeaderStopsWhenAsked) {
     StopAt poll(5);
-    auto header = read_header("/dev/zero", false, &poll);
+    auto header = read_header("/dev/zero", &poll);
     ASSERT_FALSE(header);
     EXPECT_EQ(header.error().message(), "unexpected parse error: query cancelled");
     EXPECT_EQ(poll.asked, 5);

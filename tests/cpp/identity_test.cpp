@@ -1,7 +1,6 @@
-// File identity: the bounded-samples and full fingerprints against digests
-// computed once by another BLAKE3 implementation, which bytes it covers, what compute_identity records, and
-// which changes verify_identity finds, with the handle left at the body
-// offset on every outcome.
+// File identity: the bounded-samples fingerprint against digests computed
+// once by another BLAKE3 implementation, which bytes it covers, what
+// compute_identity records, and which changes verify_identity finds.
 #include "identity/identity.hpp"
 
 #include <gtest/gtest.h>
@@ -23,6 +22,7 @@ using wavescan::identity::compute_identity;
 using wavescan::identity::Digest;
 using wavescan::identity::SourceIdentity;
 using wavescan::identity::verify_identity;
+using wavescan::source::Compression;
 using wavescan::support::File;
 using wavescan::support::IoKind;
 using wavescan_test_files::CaseName;
@@ -35,8 +35,7 @@ constexpr std::uint64_t sample = 65536;
 // fingerprint, the tag "wavescan.identity.samples.v0001" and its zero byte;
 // then as little-endian u64s 0 and the head length, the head bytes (the
 // first 64 KiB at most); then t (the size less 64 KiB, or 0) twice and the
-// tail length, the tail bytes. For the full fingerprint, the tag
-// "wavescan.identity.full.v0001", its zero byte, and every byte.
+// tail length, the tail bytes.
 
 // Deterministic content without short repeats.
 std::string pattern(std::size_t size, std::uint32_t seed = 1) {
@@ -60,12 +59,6 @@ Digest samples_of(const std::string& path, std::uint64_t size) {
     auto d = bounded_samples_fingerprint(f, size);
     if (!d) throw std::runtime_error("fingerprint failed: " + d.error().text());
     return d.value();
-}
-
-std::uint64_t position_of(const File& f) {
-    auto p = f.position();
-    if (!p) throw std::runtime_error("position failed");
-    return p.value();
 }
 
 // ---------------------------------------------------------------------------
@@ -187,45 +180,37 @@ std::uint64_t mtime_ns(const std::string& path) {
     return static_cast<std::uint64_t>(m.tv_sec) * 1000000000u + static_cast<std::uint64_t>(m.tv_nsec);
 }
 
-TEST(ComputeIdentity, RecordsMeasurementsAndLeavesHandleAtBodyOffset) {
+TEST(ComputeIdentity, RecordsMeasurements) {
     TempDir dir;
     const std::string content = vcd_content(300000);
     const std::string path = dir.write("f.vcd", content);
-    for (const bool full : {false, true}) {
-        File f = open_file(path);
-        ASSERT_TRUE(f.seek(7));
-        auto id = compute_identity(f, header_text, header_text.size(), full);
-        ASSERT_TRUE(id) << id.error().text();
-        EXPECT_EQ(position_of(f), header_text.size());
-        const SourceIdentity& s = id.value();
-        EXPECT_EQ(s.size, content.size());
-        EXPECT_EQ(s.body_offset, header_text.size());
-        EXPECT_EQ(s.last_write_time, mtime_ns(path));
-        EXPECT_EQ(s.header_fp, blake3(header_text.data(), header_text.size()));
-        EXPECT_EQ(wavescan::identity::to_hex(s.samples_fp),
-                  "f571cbe17afb6f0e986588722f0946c986d16e45468cac1db41f150e7a9c3fbe");
-        EXPECT_EQ(s.full_fp.has_value(), full);
-        if (full) {
-            EXPECT_EQ(wavescan::identity::to_hex(*s.full_fp),
-                      "a934212a3f588d12b237db6990dc8ba2e673f5d91a478b4ea1a220b180dc866c");
-        }
-    }
+    File f = open_file(path);
+    ASSERT_TRUE(f.seek(7));
+    auto id = compute_identity(f, header_text, header_text.size(), Compression::None);
+    ASSERT_TRUE(id) << id.error().text();
+    const SourceIdentity& s = id.value();
+    EXPECT_EQ(s.size, content.size());
+    EXPECT_EQ(s.body_offset, header_text.size());
+    EXPECT_EQ(s.last_write_time, mtime_ns(path));
+    EXPECT_EQ(s.compression, Compression::None);
+    EXPECT_EQ(s.header_fp, blake3(header_text.data(), header_text.size()));
+    EXPECT_EQ(wavescan::identity::to_hex(s.samples_fp),
+              "f571cbe17afb6f0e986588722f0946c986d16e45468cac1db41f150e7a9c3fbe");
 }
 
 TEST(ComputeIdentity, BodyOffsetAtTheEndOfTheFileIsInside) {
     TempDir dir;
     const std::string path = dir.write("f.vcd", header_text);
     File f = open_file(path);
-    auto id = compute_identity(f, header_text, header_text.size(), false);
+    auto id = compute_identity(f, header_text, header_text.size(), Compression::None);
     ASSERT_TRUE(id) << id.error().text();
-    EXPECT_EQ(position_of(f), header_text.size());
 }
 
 TEST(ComputeIdentity, FileShorterThanItsHeader) {
     TempDir dir;
     const std::string path = dir.write("f.vcd", header_text.substr(0, 20));
     File f = open_file(path);
-    auto id = compute_identity(f, header_text, header_text.size(), false);
+    auto id = compute_identity(f, header_text, header_text.size(), Compression::None);
     ASSERT_FALSE(id);
     EXPECT_EQ(id.error().text(), "VCD body offset is outside the opened file");
     EXPECT_EQ(id.error().kind(), IoKind::InvalidData);
@@ -249,8 +234,6 @@ const std::size_t big_size = header_text.size() + big_body;
 struct VerifyCase {
     std::string name;
     std::function<void(const std::string& path)> change;
-    bool full_at_compute;
-    bool full_at_verify;
     bool matches;
 };
 
@@ -266,19 +249,18 @@ std::function<void(const std::string&)> flip_at(std::uint64_t offset) {
     };
 }
 
-TEST_P(VerifyIdentity, FindsTheChangeAndLeavesHandleAtBodyOffset) {
+TEST_P(VerifyIdentity, FindsTheChange) {
     const VerifyCase& c = GetParam();
     TempDir dir;
     const std::string path = dir.write("f.vcd", vcd_content(big_body));
     File original = open_file(path);
-    auto id = compute_identity(original, header_text, header_text.size(), c.full_at_compute);
+    auto id = compute_identity(original, header_text, header_text.size(), Compression::None);
     ASSERT_TRUE(id) << id.error().text();
     if (c.change) c.change(path);
     File fresh = open_file(path);
     for (File* f : {&original, &fresh}) {
         ASSERT_TRUE(f->seek(3));
-        auto v = verify_identity(*f, id.value(), c.full_at_verify);
-        EXPECT_EQ(position_of(*f), header_text.size()) << (f == &original ? "original handle" : "fresh handle");
+        auto v = verify_identity(*f, id.value());
         if (c.matches) {
             EXPECT_TRUE(v) << v.error().text();
         } else {
@@ -293,9 +275,8 @@ TEST_P(VerifyIdentity, FindsTheChangeAndLeavesHandleAtBodyOffset) {
 INSTANTIATE_TEST_SUITE_P(
     Changes, VerifyIdentity,
     testing::Values(
-        VerifyCase{"unchanged", nullptr, false, false, true},
-        VerifyCase{"appended_byte", [](const std::string& p) { wavescan_test_files::append_file(p, "\n"); }, false,
-                   false, false},
+        VerifyCase{"unchanged", nullptr, true},
+        VerifyCase{"appended_byte", [](const std::string& p) { wavescan_test_files::append_file(p, "\n"); }, false},
         VerifyCase{"touched_by_one_nanosecond",
                    [](const std::string& p) {
                        timespec m = wavescan_test_files::mtime_of(p);
@@ -306,25 +287,18 @@ INSTANTIATE_TEST_SUITE_P(
                            ++m.tv_sec;
                        }
                        wavescan_test_files::set_mtime(p, m);
-                   },
-                   false, false, false},
-        VerifyCase{"header_byte_changed", flip_at(5), false, false, false},
-        VerifyCase{"last_header_byte_changed", flip_at(header_text.size() - 1), false, false, false},
-        VerifyCase{"body_byte_in_head_sample", flip_at(sample - 1), false, false, false},
-        VerifyCase{"tail_byte_changed", flip_at(big_size - 1000), false, false, false},
-        VerifyCase{"first_tail_byte_changed", flip_at(big_size - sample), false, false, false},
-        VerifyCase{"middle_byte_not_seen", flip_at(big_size / 2), false, false, true},
-        VerifyCase{"byte_before_tail_not_seen", flip_at(big_size - sample - 1), false, false, true},
-        VerifyCase{"truncated", [](const std::string& p) { wavescan_test_files::truncate_file(p, big_size - 1); },
-                   false, false, false},
+                   }, false},
+        VerifyCase{"header_byte_changed", flip_at(5), false},
+        VerifyCase{"last_header_byte_changed", flip_at(header_text.size() - 1), false},
+        VerifyCase{"body_byte_in_head_sample", flip_at(sample - 1), false},
+        VerifyCase{"tail_byte_changed", flip_at(big_size - 1000), false},
+        VerifyCase{"first_tail_byte_changed", flip_at(big_size - sample), false},
+        VerifyCase{"middle_byte_not_seen", flip_at(big_size / 2), true},
+        VerifyCase{"byte_before_tail_not_seen", flip_at(big_size - sample - 1), true},
+        VerifyCase{"truncated", [](const std::string& p) { wavescan_test_files::truncate_file(p, big_size - 1); }, false},
         VerifyCase{"truncated_into_header",
-                   [](const std::string& p) { wavescan_test_files::truncate_file(p, 10); }, false, false, false},
-        VerifyCase{"truncated_to_nothing", [](const std::string& p) { wavescan_test_files::truncate_file(p, 0); },
-                   false, false, false},
-        VerifyCase{"full_fingerprint_wanted_but_not_recorded", nullptr, false, true, false},
-        VerifyCase{"full_fingerprint_recorded_but_not_wanted", nullptr, true, false, false},
-        VerifyCase{"full_fingerprint_unchanged", nullptr, true, true, true},
-        VerifyCase{"full_fingerprint_sees_middle_byte", flip_at(big_size / 2), true, true, false}),
+                   [](const std::string& p) { wavescan_test_files::truncate_file(p, 10); }, false},
+        VerifyCase{"truncated_to_nothing", [](const std::string& p) { wavescan_test_files::truncate_file(p, 0); }, false}),
     CaseName());
 
 TEST(VerifyIdentityErrors, HeaderShorterThanBodyOffset) {
@@ -332,19 +306,18 @@ TEST(VerifyIdentityErrors, HeaderShorterThanBodyOffset) {
     const std::string content = vcd_content(100);
     const std::string path = dir.write("f.vcd", content);
     File f = open_file(path);
-    auto id = compute_identity(f, header_text, header_text.size(), false);
+    auto id = compute_identity(f, header_text, header_text.size(), Compression::None);
     ASSERT_TRUE(id);
     // An identity whose size and time match but whose header runs past the
     // end of the file.
     SourceIdentity odd = id.value();
     odd.body_offset = content.size() + 10;
     ASSERT_TRUE(f.seek(0));
-    auto v = verify_identity(f, odd, false);
+    auto v = verify_identity(f, odd);
     ASSERT_FALSE(v);
     EXPECT_EQ(v.error().text(), "VCD changed while calculating header fingerprint");
     EXPECT_EQ(v.error().kind(), IoKind::UnexpectedEof);
     EXPECT_FALSE(v.error().is_generation_mismatch());
-    EXPECT_EQ(position_of(f), odd.body_offset);
 }
 
 TEST(VerifyIdentityErrors, SameBytesInAnotherFileMatch) {
@@ -355,10 +328,10 @@ TEST(VerifyIdentityErrors, SameBytesInAnotherFileMatch) {
     const std::string b = dir.write("b.vcd", content);
     wavescan_test_files::set_mtime(b, wavescan_test_files::mtime_of(a));
     File fa = open_file(a);
-    auto id = compute_identity(fa, header_text, header_text.size(), false);
+    auto id = compute_identity(fa, header_text, header_text.size(), Compression::None);
     ASSERT_TRUE(id);
     File fb = open_file(b);
-    EXPECT_TRUE(verify_identity(fb, id.value(), false));
+    EXPECT_TRUE(verify_identity(fb, id.value()));
 }
 
 }  // namespace

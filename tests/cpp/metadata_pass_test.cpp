@@ -25,27 +25,33 @@
 namespace {
 
 using wavescan::ops::build_metadata;
-using wavescan::ops::scan_time_span;
 using wavescan::query::QueryContext;
 using wavescan::scan::ScanSettings;
 using wavescan::support::AppError;
 using wavescan::support::IoKind;
-using wavescan::vcd::ParseError;
-using wavescan::vcd::Parser;
-using wavescan_test_files::MemoryReader;
 using wavescan_test_files::TempDir;
 using wavescan_test_stop::StopAt;
 
-std::string describe(Parser& parser) {
-    auto span = scan_time_span(parser);
-    if (!span) {
-        const ParseError& e = span.error();
-        return (e.kind() == ParseError::Kind::Syntax ? "invalid-data: " : e.kind() == ParseError::Kind::UnexpectedEnd ? "unexpected-eof: " : "other: ") +
-               e.text();
-    }
-    return std::to_string(span.value().start) + " " + std::to_string(span.value().end);
+wavescan::opened::SourceRef open_ok(const std::string& path) {
+    auto s = wavescan::opened::open_source(path);
+    if (!s) throw std::runtime_error("open_source: " + s.error().message());
+    return s.take();
 }
 
+QueryContext context_for(ScanSettings settings) {
+    QueryContext context;
+    context.scan = settings;
+    return context;
+}
+
+// Bodies read on the calling thread, and by three workers in chunks of 8
+// bytes wherever a body holds two chunks.
+const std::vector<ScanSettings> settings_tried{ScanSettings{}, ScanSettings{3, 8}};
+
+// Declares the codes the bodies of the time span cases change.
+const std::string span_decls =
+    "$scope module top $end\n$var wire 1 ! a $end\n$var wire 4 \" b [3:0] $end\n$var real 64 # r $end\n"
+    "$var string 1 $ s $end\n$upscope $end\n$enddefinitions $end\n";
 
 struct Case {
     std::string name;
@@ -59,11 +65,14 @@ class TimeSpan : public testing::TestWithParam<Case> {};
 
 TEST_P(TimeSpan, StartAndEnd) {
     const Case& c = GetParam();
-    Parser in_memory(c.body);
-    EXPECT_EQ(describe(in_memory), c.expected);
-    MemoryReader reader(c.body, 3);
-    Parser buffered(reader, 5);
-    EXPECT_EQ(describe(buffered), c.expected);
+    TempDir dir;
+    const auto source = open_ok(dir.write("f.vcd", span_decls + c.body));
+    for (const ScanSettings& settings : settings_tried) {
+        auto m = build_metadata(source, context_for(settings));
+        const std::string got = m ? std::to_string(m.value().start_time) + " " + std::to_string(m.value().end_time)
+                                  : m.error().message();
+        EXPECT_EQ(got, c.expected) << settings.threads;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -87,31 +96,15 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"zero_first", "#0\n1!\n#9\n$comment done $end\n", "0 9"},
         Case{"largest_time", "#18446744073709551615\n1!\n", "18446744073709551615 18446744073709551615"},
         Case{"changes_after_last_timestamp_keep_it", "#5\n1!\n0!\n$dumpoff\nx!\n$end\n", "5 5"},
-        Case{"unexpected_character", "#5\n1!\n?\n", "invalid-data: unexpected character at start of command at line 3"},
-        Case{"bad_timestamp", "#5\n#x\n", "invalid-data: invalid digit found in string at line 2"},
-        Case{"bad_vector", "#5\nb12 !\n", "invalid-data: invalid VCD logic value at line 2"},
-        Case{"unmatched_end", "#5\n$end\n", "invalid-data: unmatched `$end` at line 2"},
-        Case{"open_comment", "#5\n$comment never", "unexpected-eof: unexpected end of VCD file"}),
+        Case{"unexpected_character", "#5\n1!\n?\n", "I/O error: unexpected character at start of command at line 3"},
+        Case{"bad_timestamp", "#5\n#x\n", "I/O error: invalid digit found in string at line 2"},
+        Case{"bad_vector", "#5\nb12 !\n", "I/O error: invalid VCD logic value at line 2"},
+        Case{"unmatched_end", "#5\n$end\n", "I/O error: unmatched `$end` at line 2"},
+        Case{"open_comment", "#5\n$comment never", "I/O error: unexpected end of VCD file"}),
     wavescan_test_files::CaseName());
 
 // ---------------------------------------------------------------------------
 // The whole build over files, on the calling thread and with workers.
-
-wavescan::opened::SourceRef open_ok(const std::string& path) {
-    auto s = wavescan::opened::open_source(path);
-    if (!s) throw std::runtime_error("open_source: " + s.error().message());
-    return s.take();
-}
-
-QueryContext context_for(ScanSettings settings) {
-    QueryContext context;
-    context.scan = settings;
-    return context;
-}
-
-// Bodies read on the calling thread, and by three workers in chunks of 8
-// bytes wherever a body holds two chunks.
-const std::vector<ScanSettings> settings_tried{ScanSettings{}, ScanSettings{3, 8}};
 
 // Returns "count start end timescale" or the error message.
 std::string built(const wavescan::opened::SourceRef& source, const QueryContext& context) {

@@ -123,7 +123,6 @@ TEST(OpenedSourcePaths, RelativePathJoinsTheWorkingDirectory) {
         cwd = std::filesystem::current_path().string();
         source = open_ok("sub/../rel.vcd");
     }
-    EXPECT_EQ(source->given_path, "sub/../rel.vcd");
     EXPECT_EQ(source->absolute_path, cwd + "/sub/../rel.vcd");
     EXPECT_EQ(source->header.catalog.count(), 3u);
 }
@@ -153,7 +152,6 @@ TEST(OpenedSourcePaths, AbsolutePathKeptThroughALink) {
     const std::string link = dir.file("link.vcd");
     std::filesystem::create_symlink(target, link);
     const SourceRef source = open_ok(link);
-    EXPECT_EQ(source->given_path, link);
     EXPECT_EQ(source->absolute_path, link);
 }
 
@@ -213,7 +211,6 @@ TEST(BodyReaderOpen, StartsAtTheBodyOffset) {
     std::vector<std::string> got;
     read_commands(*reader, -1, got);
     EXPECT_EQ(got, (std::vector<std::string>{"#5", "10", "EOF"}));
-    EXPECT_EQ(&reader->source(), source.get());
 }
 
 TEST(BodyReaderOpen, BodyLinesCountFromTheBodyOffset) {
@@ -281,7 +278,7 @@ TEST_P(BodyReaderVerifyPosition, KeepsTheLogicalPosition) {
         auto reader = open_reader(source, buffer_size);
         std::vector<std::string> got;
         read_commands(*reader, stop, got);
-        auto v = reader->verify_at_position();
+        auto v = reader->verify();
         ASSERT_TRUE(v) << v.error().text();
         read_commands(*reader, -1, got);
         ASSERT_EQ(got, reference) << "verified after " << stop << " commands";
@@ -291,7 +288,7 @@ TEST_P(BodyReaderVerifyPosition, KeepsTheLogicalPosition) {
     std::vector<std::string> got;
     for (int i = 0; i <= total; ++i) {
         read_commands(*reader, 1, got);
-        ASSERT_TRUE(reader->verify_at_position());
+        ASSERT_TRUE(reader->verify());
     }
     EXPECT_EQ(got, reference);
 }
@@ -312,7 +309,7 @@ TEST(BodyReaderVerify, RenameOverIsFoundThoughTheOldHandleReadsOldContent) {
     const timespec before = wavescan_test_files::mtime_of(path);
     rename_over(path, with_changed_tail(content));
     wavescan_test_files::set_mtime(path, before);
-    auto v = reader->verify_at_position();
+    auto v = reader->verify();
     ASSERT_FALSE(v);
     EXPECT_TRUE(v.error().is_generation_mismatch());
     EXPECT_EQ(v.error().text(), "VCD source does not match the opened generation");
@@ -331,7 +328,7 @@ TEST(BodyReaderVerify, ChangeSeenThroughTheOwnHandle) {
     std::vector<std::string> got;
     read_commands(*reader, 5, got);
     wavescan_test_files::append_file(path, "#100000\n");
-    auto v = reader->verify_at_position();
+    auto v = reader->verify();
     ASSERT_FALSE(v);
     EXPECT_TRUE(v.error().is_generation_mismatch());
 }

@@ -24,6 +24,7 @@
 #include "query/resolution.hpp"
 #include "stop_at.hpp"
 #include "test_files.hpp"
+#include "extract_rows.hpp"
 
 namespace {
 
@@ -70,7 +71,7 @@ std::string answers(const std::string& path, ScanSettings settings, TimeBounds w
                     const std::vector<Target>& sought = targets) {
     const RunOptions run = run_with(settings);
     std::string out;
-    auto rows = wavescan::ops::extract(path, names, window, run);
+    auto rows = wavescan_test_rows::extract(path, names, window, run);
     if (rows) {
         for (const auto& row : rows.value()) {
             out += std::to_string(row.position) + "@" + std::to_string(row.time) + "=" + row.value + "\n";
@@ -326,7 +327,7 @@ TEST(StopPollStopsQueries, EveryOperationThatReadsABody) {
         // Opening a file asks once; the next question stops the call.
         auto run = [&](StopAt& poll) { return RunOptions{settings, &poll}; };
         StopAt extract_poll(2);
-        auto rows = wavescan::ops::extract(path, names, {}, run(extract_poll));
+        auto rows = wavescan_test_rows::extract(path, names, {}, run(extract_poll));
         EXPECT_EQ(rows ? std::string("answered") : rows.error().message(), cancelled);
         StopAt toggles_poll(2);
         auto counts = wavescan::ops::toggles(path, names, {}, run(toggles_poll));

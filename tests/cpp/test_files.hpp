@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <string_view>
 
+#include "source/byte_source.hpp"
 #include "vcd/parser.hpp"
 
 #include <fcntl.h>
@@ -20,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -83,6 +85,16 @@ inline void truncate_file(const std::string& path, std::uint64_t size) {
 }
 
 // Returns the whole content of the file at path.
+// Opens the file at path as the byte source a scan reads: in place when it
+// is plain, decoded by one thread when compressed.
+inline std::unique_ptr<wavescan::source::ByteSource> open_bytes(const std::string& path) {
+    auto file = wavescan::support::File::open_read(path);
+    if (!file) throw std::runtime_error("cannot open " + path + ": " + file.error().text());
+    auto bytes = wavescan::source::open_byte_source(file.take(), wavescan::source::SourceSettings{});
+    if (!bytes) throw std::runtime_error("cannot read " + path + ": " + bytes.error().text());
+    return bytes.take();
+}
+
 inline std::string read_file(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) fail_os("open " + path);

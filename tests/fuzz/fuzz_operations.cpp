@@ -31,6 +31,7 @@
 #include "query/value.hpp"
 #include "support/uint128.hpp"
 #include "vcd/parser.hpp"
+#include "../cpp/extract_rows.hpp"
 
 namespace {
 
@@ -150,18 +151,18 @@ std::uint64_t hash_of(const std::uint8_t* data, std::size_t size) {
 
 void check_header_failure(const std::string& message) {
     check(error_of(ops::metadata(dump_path)) == message, "metadata fails as list_signals", message);
-    check(error_of(ops::extract(dump_path, {}, {})) == message, "extract fails as list_signals", message);
+    check(error_of(wavescan_test_rows::extract(dump_path, {}, {})) == message, "extract fails as list_signals", message);
     check(error_of(ops::toggles(dump_path, {}, {})) == message, "toggles fails as list_signals", message);
     check(error_of(ops::find(dump_path, "a", "1", 1, {})) == message, "find fails as list_signals", message);
     check(error_of(ops::compare(dump_path, dump_path, {})) == message, "compare fails as list_signals", message);
 }
 
 void check_rows(const std::vector<std::string>& names, const std::vector<Row>& rows) {
-    auto collected = ops::extract(dump_path, names, {});
+    auto collected = wavescan_test_rows::extract(dump_path, names, {});
     check(static_cast<bool>(collected), "extract collects what it streams", error_of(collected));
     check(collected.value().size() == rows.size(), "extract collects every row it streams");
     for (std::size_t k = 0; k < rows.size(); ++k) {
-        const ops::ChangeRow& row = collected.value()[k];
+        const wavescan_test_rows::ChangeRow& row = collected.value()[k];
         check(row.position == rows[k].position && row.time == rows[k].time && row.value == rows[k].display &&
                   *row.signal == names[row.position],
               "extract collects the rows it streams", describe(rows[k]));
@@ -298,7 +299,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto same = ops::compare(dump_path, dump_path, {});
     if (!streamed) {
         const std::string message = streamed.error().message();
-        check(error_of(ops::extract(dump_path, names, {})) == message, "extract collects as it streams", message);
+        check(error_of(wavescan_test_rows::extract(dump_path, names, {})) == message, "extract collects as it streams", message);
         check(error_of(metadata) == message, "metadata fails as extract", message);
         check(error_of(ops::toggles(dump_path, names, {})) == message, "toggles fails as extract", message);
         check(error_of(same) == message, "compare fails as extract", message);
@@ -315,8 +316,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     auto source = wavescan::opened::open_source(dump_path);
     check(static_cast<bool>(source), "the dump opens", error_of(source));
-    const std::string_view body(reinterpret_cast<const char*>(data) + source.value()->header.body_offset,
-                                size - source.value()->header.body_offset);
+    const std::string_view body(reinterpret_cast<const char*>(data) + source.value()->header.identity.body_offset,
+                                size - source.value()->header.identity.body_offset);
     const std::uint64_t hash = hash_of(data, size);
     check_rows(names, rows.rows);
     check_toggles(names, rows.rows, source.value()->header.catalog);

@@ -20,6 +20,7 @@
 
 #include "ops/operations.hpp"
 #include "scan/scan_settings.hpp"
+#include "../cpp/extract_rows.hpp"
 
 namespace {
 
@@ -129,7 +130,7 @@ std::string run_all(const ScanSettings& settings, std::uint64_t hash,
     const std::uint64_t first = metadata ? metadata.value().start_time : 0;
     const std::uint64_t last = metadata ? metadata.value().end_time : 0;
     const ops::TimeBounds window = hash % 4 == 0 ? ops::TimeBounds{} : window_of(hash, first, last);
-    auto rows = ops::extract(dump_path, names, window, run);
+    auto rows = wavescan_test_rows::extract(dump_path, names, window, run);
     if (rows) {
         out += "rows:\n";
         for (const auto& row : rows.value()) {
