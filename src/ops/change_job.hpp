@@ -3,8 +3,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
-#include "query/context.hpp"
 #include "query/held_before.hpp"
 #include "query/value.hpp"
 #include "scan/kernel.hpp"
@@ -25,20 +25,16 @@ public:
     // too, up to the first change inside it that the chunk's scan reads:
     // each signal's last one of each piece (see query::HeldBefore). They
     // tell what each signal held when the window opened.
-    ChangeJob(const scan::SlotTable& slots, scan::Window window, const query::QueryContext& context,
-              bool keep_before = false)
-        : slots_(&slots), window_(window), context_(context), keep_before_(keep_before) {}
+    // slots is the number of the scan's slots.
+    explicit ChangeJob(std::uint32_t slots, bool keep_before = false) : slots_(slots), keep_before_(keep_before) {}
 
     void clear(Output& out) const { out.clear(); }
     bool full(const Output& out) const { return out.size() >= bytes_per_piece; }
-    bool interrupted() const { return query::cancelled(context_); }
-    const scan::SlotTable& slots() const { return *slots_; }
-    scan::Window window() const { return window_; }
 
     // The scan of one chunk.
     struct Chunk {
         explicit Chunk(const ChangeJob& job)
-            : held(job.keep_before_ ? job.slots_->size() : 0), keeping(job.keep_before_) {}
+            : held(job.keep_before_ ? job.slots_ : 0), keeping(job.keep_before_) {}
         [[gnu::always_inline]] void change(std::uint64_t time, std::uint32_t slot, const vcd::Command& cmd,
                                            Output& out) {
             if (!inside) [[unlikely]] {
@@ -58,9 +54,7 @@ public:
     };
 
 private:
-    const scan::SlotTable* slots_;
-    scan::Window window_;
-    query::QueryContext context_;
+    std::uint32_t slots_;
     bool keep_before_;
 };
 

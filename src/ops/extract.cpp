@@ -22,8 +22,8 @@ support::Status<support::AppError> extract_each(const std::string& path, const s
     // Values held at a start of 0 would be changes before the body's first time: there are none.
     const std::uint64_t start = window.start.value_or(0);
     const bool with_initial = initial && start > 0;
-    auto scan = query::BodyScan<ChangeJob>::start(source.take(), context,
-                                                  ChangeJob(names.slots, window.window(), context, with_initial));
+    auto scan = query::BodyScan<ChangeJob>::start(source.take(), context, {&names.slots, window.window()},
+                                                  ChangeJob(names.slots.size(), with_initial));
     if (!scan) return err(scan.take_error());
     query::InitialValues held(with_initial ? names.slots.size() : 0);
     query::PackedChanges opening;

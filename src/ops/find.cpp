@@ -28,9 +28,7 @@ public:
     // Match bytes of one piece at most.
     static constexpr std::size_t bytes_per_piece = 256 * 1024;
 
-    FindJob(const scan::SlotTable& slots, const FindTarget& target, std::uint64_t occurrence, scan::Window window,
-            const query::QueryContext& context)
-        : slots_(&slots), target_(&target), occurrence_(occurrence), window_(window), context_(context) {}
+    FindJob(const FindTarget& target, std::uint64_t occurrence) : target_(&target), occurrence_(occurrence) {}
 
     void clear(Output& out) const {
         out.matches.clear();
@@ -41,9 +39,6 @@ public:
     bool full(const Output& out) const {
         return out.count >= occurrence_ || out.matches.size() >= bytes_per_piece;
     }
-    bool interrupted() const { return query::cancelled(context_); }
-    const scan::SlotTable& slots() const { return *slots_; }
-    scan::Window window() const { return window_; }
 
     // The scan of one chunk.
     class Chunk {
@@ -61,11 +56,8 @@ public:
     };
 
 private:
-    const scan::SlotTable* slots_;
     const FindTarget* target_;
     std::uint64_t occurrence_;
-    scan::Window window_;
-    query::QueryContext context_;
 };
 
 }  // namespace
@@ -83,8 +75,8 @@ OpResult<FindReport> find(const std::string& path, const std::string& signal, co
     if (!source.value()->header.catalog.lookup(signal)) return err(AppError::signal_not_found(signal));
     auto resolved = query::resolve_signals(source.value()->header.catalog, {signal});
     if (!resolved) return err(resolved.take_error());
-    auto scan = query::BodyScan<FindJob>::start(
-        source.take(), context, FindJob(resolved.value().slots, target, occurrence, window.window(), context));
+    auto scan = query::BodyScan<FindJob>::start(source.take(), context, {&resolved.value().slots, window.window()},
+                                                FindJob(target, occurrence));
     if (!scan) return err(scan.take_error());
     FindReport report;
     report.signal = signal;

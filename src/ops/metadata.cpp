@@ -20,11 +20,8 @@ public:
     using Output = TimeSpanPart;
     static constexpr bool every_change = true;
 
-    explicit TimeSpanJob(const query::QueryContext& context) : context_(context) {}
-
     void clear(Output& out) const { out = TimeSpanPart{}; }
     bool full(const Output&) const { return false; }
-    bool interrupted() const { return query::cancelled(context_); }
 
     // The scan of one chunk.
     struct Chunk {
@@ -32,9 +29,6 @@ public:
         void time(std::uint64_t t, Output& out) { out.time(t); }
         void change(std::uint64_t now, std::uint32_t, const vcd::Command&, Output& out) { out.change(now); }
     };
-
-private:
-    query::QueryContext context_;
 };
 
 // Returns the timescale text: the number, a blank and the unit ("100 ps").
@@ -52,7 +46,7 @@ std::optional<std::string> timescale_of(const opened::OpenedSource& source) {
 
 support::Result<MetadataReport, AppError> build_metadata(const opened::SourceRef& source,
                                                          const query::QueryContext& context) {
-    auto scan = query::BodyScan<TimeSpanJob>::start(source, context, TimeSpanJob(context));
+    auto scan = query::BodyScan<TimeSpanJob>::start(source, context, {}, TimeSpanJob());
     if (!scan) return err(scan.take_error());
     TimeSpanPart whole;
     for (;;) {

@@ -24,6 +24,7 @@ struct SlotWidths {
 
     std::uint32_t begin(std::uint32_t slot) const { return first[slot]; }
     std::uint32_t end(std::uint32_t slot) const { return first[slot + 1]; }
+    std::size_t slots() const { return first.size() - 1; }
 };
 
 // The counts of a piece: per slot its first and last value and the toggles
@@ -44,15 +45,13 @@ public:
     using Output = TogglePart;
     static constexpr bool every_change = false;
 
-    ToggleJob(const scan::SlotTable& slots, const SlotWidths& widths, scan::Window window,
-              const query::QueryContext& context)
-        : slots_(&slots), widths_(&widths), window_(window), context_(context) {}
+    explicit ToggleJob(const SlotWidths& widths) : widths_(&widths) {}
 
     void clear(Output& out) const {
-        if (out.last.size() != slots_->size()) {
-            out.last.resize(slots_->size());
-            out.first.resize(slots_->size());
-            out.same_kind.assign(slots_->size(), 0);
+        if (out.last.size() != widths_->slots()) {
+            out.last.resize(widths_->slots());
+            out.first.resize(widths_->slots());
+            out.same_kind.assign(widths_->slots(), 0);
             out.counts.assign(widths_->widths.size(), 0);
             out.touched.clear();
             return;
@@ -65,9 +64,6 @@ public:
         out.touched.clear();
     }
     bool full(const Output&) const { return false; }
-    bool interrupted() const { return query::cancelled(context_); }
-    const scan::SlotTable& slots() const { return *slots_; }
-    scan::Window window() const { return window_; }
     const SlotWidths& widths() const { return *widths_; }
 
     // The scan of one chunk.
@@ -112,10 +108,7 @@ public:
     };
 
 private:
-    const scan::SlotTable* slots_;
     const SlotWidths* widths_;
-    scan::Window window_;
-    query::QueryContext context_;
 };
 
 }  // namespace
@@ -153,8 +146,8 @@ OpResult<std::vector<std::pair<std::string, std::uint64_t>>> toggles(const std::
         }
     }
 
-    auto scan = query::BodyScan<ToggleJob>::start(source.take(), context,
-                                                  ToggleJob(names.slots, widths, window.window(), context));
+    auto scan = query::BodyScan<ToggleJob>::start(source.take(), context, {&names.slots, window.window()},
+                                                  ToggleJob(widths));
     if (!scan) return err(scan.take_error());
     std::vector<query::HeldValue> last(names.names.size());
     TogglePart total;

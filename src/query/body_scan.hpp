@@ -31,10 +31,11 @@ public:
     using Piece = scan::JobPiece<Job>;
 
     // Reopens the source, proves it against its identity and starts the
-    // scan. Throws std::bad_alloc when the system refuses a thread.
+    // scan of what filter keeps; the context's cancel flag cancels it.
+    // Throws std::bad_alloc when the system refuses a thread.
     static support::Result<std::unique_ptr<BodyScan>, support::AppError> start(opened::SourceRef source,
                                                                                  const QueryContext& context,
-                                                                                 Job job,
+                                                                                 scan::ScanFilter filter, Job job,
                                                                                  ScanPlace place = ScanPlace::Auto);
 
     BodyScan(const BodyScan&) = delete;
@@ -86,7 +87,7 @@ private:
     }
 
     // Starts workers over the body's (decoded) bytes.
-    support::Status<support::AppError> start_workers(Job job);
+    support::Status<support::AppError> start_workers(const scan::ScanFilter& filter, Job job);
 
     opened::SourceRef source_;
     QueryContext context_;
@@ -103,9 +104,11 @@ private:
 template <class Job>
 support::Result<std::unique_ptr<BodyScan<Job>>, support::AppError> BodyScan<Job>::start(opened::SourceRef source,
                                                                                       const QueryContext& context,
-                                                                                      Job job, ScanPlace place) {
+                                                                                      scan::ScanFilter filter, Job job,
+                                                                                      ScanPlace place) {
     if (auto s = check_interrupt(context); !s) return support::err(s.take_error());
     std::unique_ptr<BodyScan> scan(new BodyScan(std::move(source), context));
+    filter.cancel = &scan->context_.cancel->requested;
     const identity::SourceIdentity& identity = scan->source_->header.identity;
     const bool plain = identity.compression == source::Compression::None;
     // A compressed body's decoded size is known only at its end: it is read
@@ -114,18 +117,18 @@ support::Result<std::unique_ptr<BodyScan<Job>>, support::AppError> BodyScan<Job>
                          (plain ? context.scan.parallel_for(identity.size - identity.body_offset)
                                 : context.scan.threads > 1);
     if (workers) {
-        if (auto s = scan->start_workers(std::move(job)); !s) return support::err(s.take_error());
+        if (auto s = scan->start_workers(filter, std::move(job)); !s) return support::err(s.take_error());
         return scan;
     }
     auto reader = opened::BodyReader::open(scan->source_, opened::body_buffer_size, context.scan.threads);
     if (!reader) return support::err(support::AppError::io(reader.take_error()));
     scan->reader_ = reader.take();
-    scan->sequential_ = std::make_unique<scan::SequentialScan<Job>>(scan->reader_->parser(), std::move(job));
+    scan->sequential_ = std::make_unique<scan::SequentialScan<Job>>(scan->reader_->parser(), filter, std::move(job));
     return scan;
 }
 
 template <class Job>
-support::Status<support::AppError> BodyScan<Job>::start_workers(Job job) {
+support::Status<support::AppError> BodyScan<Job>::start_workers(const scan::ScanFilter& filter, Job job) {
     const identity::SourceIdentity& identity = source_->header.identity;
     auto stream = opened::open_body_source(*source_, opened::body_decoding(context_.scan.threads));
     if (!stream) return support::err(support::AppError::io(stream.take_error()));
@@ -134,7 +137,8 @@ support::Status<support::AppError> BodyScan<Job>::start_workers(Job job) {
     const scan::ScanSettings settings = stream_->holds_bytes()
                                             ? context_.scan
                                             : context_.scan.for_body(identity.size - identity.body_offset);
-    chunked_ = std::make_unique<scan::ChunkedScan<Job>>(*stream_, identity.body_offset, settings, std::move(job));
+    chunked_ = std::make_unique<scan::ChunkedScan<Job>>(*stream_, identity.body_offset, settings, filter,
+                                                        std::move(job));
     return {};
 }
 

@@ -43,10 +43,8 @@ constexpr std::size_t chunk_parser_buffer = 256 * 1024;
 // flight: a few per thread, whatever the body's size.
 constexpr std::size_t chunks_in_flight(unsigned threads) { return 2 * std::size_t{threads} + 2; }
 
-// Runs Job (see scan/kernel.hpp) over a body with worker threads. Besides
-// what the kernel asks of it, Job provides bool interrupted() const, asked
-// by the workers every few thousand commands: whether the call is being
-// cancelled.
+// Runs Job (see scan/kernel.hpp) over a body with worker threads. The
+// workers ask the filter's cancel flag every few thousand commands.
 template <class Job>
 class ChunkedScan {
 public:
@@ -56,8 +54,10 @@ public:
     // body_offset. What bytes reads must outlive the scan. Throws
     // std::bad_alloc when the system refuses a thread, after the workers
     // already started have ended.
-    ChunkedScan(source::ByteSource& bytes, std::uint64_t body_offset, const ScanSettings& settings, Job job)
+    ChunkedScan(source::ByteSource& bytes, std::uint64_t body_offset, const ScanSettings& settings,
+                const ScanFilter& filter, Job job)
         : bytes_(bytes),
+          filter_(filter),
           plan_(bytes, body_offset, settings.chunk_bytes),
           queue_(chunks_in_flight(settings.threads), settings.threads),
           job_(std::move(job)) {
@@ -159,7 +159,7 @@ private:
         }
         vcd::Parser parser(reader, chunk_parser_buffer);
         reader.start(index, *start, parser);
-        ChunkScanner<Job> scanner(job_, parser);
+        ChunkScanner<Job> scanner(filter_, job_, parser);
         std::unique_ptr<Piece> piece = empty_piece();
         std::size_t at = index;   // the piece's index
         std::size_t crossed = 0;  // chunk starts passed and dealt with
@@ -167,13 +167,13 @@ private:
             const std::stop_token& token;
             const ChunkReader& reader;
             const PieceQueue& queue;
-            const Job& job;
+            const ScanFilter& filter;
             std::size_t worker;
             const std::size_t& passed;
             bool crossed() const noexcept { return reader.crossings() != passed; }
             bool stop_now() const { return token.stop_requested() || queue.abandoned(worker); }
-            bool stop() const { return stop_now() || job.interrupted(); }
-        } watch{stop, reader, queue_, job_, worker, crossed};
+            bool stop() const { return stop_now() || filter.cancelled(); }
+        } watch{stop, reader, queue_, filter_, worker, crossed};
         auto finish = [&](FinalReason reason) {
             piece->end = PieceEnd::Final;
             piece->reason = reason;
@@ -229,6 +229,7 @@ private:
     }
 
     source::ByteSource& bytes_;
+    const ScanFilter filter_;
     ChunkPlan plan_;
     PieceQueue queue_;
     const Job job_;

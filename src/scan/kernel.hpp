@@ -8,9 +8,9 @@
 // - void clear(Output&) const, and bool full(const Output&) const, which
 //   hands a piece over before its stretch ends (so that the consumer starts
 //   early and memory stays bounded);
-// - const SlotTable& slots() const and Window window() const: the changes
-//   kept; a job with `static constexpr bool every_change = true` gets every
-//   change (slot 0) and every time, and no window;
+// - static constexpr bool every_change: true for a job that gets every
+//   change (at slot 0) and every time, with no window; otherwise the scan's
+//   ScanFilter says which changes it gets;
 // - Chunk, built from the job for each scan of a chunk, with
 //   void change(std::uint64_t time, std::uint32_t slot, const vcd::Command&, Output&)
 //   and, optionally, void time(std::uint64_t time, Output&) for each time
@@ -20,6 +20,7 @@
 //   (the output is then handed over, or the scan ends).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -89,6 +90,24 @@ inline SlotTable::SlotTable(std::span<const std::uint64_t> codes, std::uint64_t 
     }
 }
 
+// What a scan keeps and what cancels it: inputs of the scan, which every
+// job of it shares.
+struct ScanFilter {
+    ScanFilter() = default;
+    ScanFilter(const SlotTable* kept, Window kept_window) : slots(kept), window(kept_window) {}
+
+    // The codes kept, each with its slot; unused when the job takes every
+    // change. Must outlive the scan.
+    const SlotTable* slots = nullptr;
+    Window window;
+    // Set when the call is being cancelled; a scan's workers ask it every
+    // check_interval commands. May be null.
+    const std::atomic<bool>* cancel = nullptr;
+
+    // Returns whether the call is being cancelled.
+    bool cancelled() const noexcept { return cancel && cancel->load(std::memory_order_relaxed); }
+};
+
 // Why a run of the kernel returned.
 enum class Event : std::uint8_t {
     Full,         // the job's output is full; the scan goes on at the next run
@@ -106,7 +125,8 @@ class ChunkScanner {
 public:
     using Output = typename Job::Output;
 
-    ChunkScanner(const Job& job, vcd::Parser& parser) : job_(job), parser_(parser), chunk_(job) {}
+    ChunkScanner(const ScanFilter& filter, const Job& job, vcd::Parser& parser)
+        : filter_(filter), job_(job), parser_(parser), chunk_(job) {}
 
     // Reads commands into out until an event. watch is asked after each
     // command whether the reader crossed a chunk start (crossed()), and every
@@ -130,6 +150,7 @@ private:
     template <class Watch>
     Event read(Output& out, Watch& watch);
 
+    const ScanFilter& filter_;
     const Job& job_;
     vcd::Parser& parser_;
     typename Job::Chunk chunk_;
@@ -150,9 +171,9 @@ Event ChunkScanner<Job>::read(Output& out, Watch& watch) {
     const SlotTable* slots = nullptr;
     Window window;
     if constexpr (!Job::every_change) {
-        slots = &job_.slots();
+        slots = filter_.slots;
         flat = slots->flat();
-        window = job_.window();
+        window = filter_.window;
     }
     const bool large = slots && slots->has_large();
     std::uint64_t now = now_;

@@ -18,7 +18,8 @@ public:
     using Piece = JobPiece<Job>;
 
     // Scans what parser reads; the parser must outlive the scan.
-    SequentialScan(vcd::Parser& parser, Job job) : parser_(parser), job_(std::move(job)), scanner_(job_, parser_) {}
+    SequentialScan(vcd::Parser& parser, const ScanFilter& filter, Job job)
+        : parser_(parser), filter_(filter), job_(std::move(job)), scanner_(filter_, job_, parser_) {}
     SequentialScan(const SequentialScan&) = delete;
     SequentialScan& operator=(const SequentialScan&) = delete;
 
@@ -53,6 +54,7 @@ public:
 
 private:
     vcd::Parser& parser_;
+    const ScanFilter filter_;
     const Job job_;
     ChunkScanner<Job> scanner_;
     Piece piece_;

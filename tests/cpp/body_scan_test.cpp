@@ -96,8 +96,8 @@ std::unique_ptr<Running> start(const SourceRef& source, const std::vector<std::s
     running->names = resolved.take();
     context.scan = place.settings;
     running->context = context;
-    auto scan = BodyScan<ChangeJob>::start(source, running->context,
-                                           ChangeJob(running->names.slots, window, running->context), place.place);
+    auto scan = BodyScan<ChangeJob>::start(source, running->context, {&running->names.slots, window},
+                                           ChangeJob(running->names.slots.size()), place.place);
     if (!scan) throw std::runtime_error(scan.error().message());
     running->scan = scan.take();
     return running;
@@ -279,7 +279,8 @@ TEST(KernelInterrupt, AskedEvery4096Commands) {
     for (const bool answer : {false, true}) {
         wavescan::vcd::Parser parser(body);
         CountJob job;
-        ChunkScanner<CountJob> scanner(job, parser);
+        const wavescan::scan::ScanFilter filter;
+        ChunkScanner<CountJob> scanner(filter, job, parser);
         CountJob::Output out;
         CountingWatch watch{answer};
         const Event event = scanner.run(out, watch);

@@ -23,6 +23,7 @@ namespace {
 using wavescan::scan::ChunkedScan;
 using wavescan::scan::FinalReason;
 using wavescan::scan::PieceEnd;
+using wavescan::scan::ScanFilter;
 using wavescan::scan::ScanSettings;
 using wavescan::scan::SlotTable;
 using wavescan::scan::Window;
@@ -67,13 +68,9 @@ public:
     };
     static constexpr bool every_change = Every;
 
-    explicit RecordJob(Window window = {}) : window_(window) {}
     void clear(Output& out) const { out.items.clear(); }
     // Small pieces: a chunk's scan hands over several.
     bool full(const Output& out) const { return out.items.size() >= 3; }
-    bool interrupted() const { return false; }
-    const SlotTable& slots() const { return every_short_code(); }
-    Window window() const { return window_; }
 
     struct Chunk {
         explicit Chunk(const RecordJob&) {}
@@ -84,8 +81,6 @@ public:
         }
     };
 
-private:
-    Window window_;
 };
 
 // What one reading found: the times and changes, then how it ended.
@@ -137,9 +132,10 @@ struct Chunked {
 };
 
 template <class Job>
-Chunked read_in_chunks(wavescan::source::ByteSource& bytes, std::uint64_t body_offset, ScanSettings settings, Job job) {
+Chunked read_in_chunks(wavescan::source::ByteSource& bytes, std::uint64_t body_offset, ScanSettings settings,
+                       const ScanFilter& filter, Job job) {
     Chunked out;
-    ChunkedScan<Job> scan(bytes, body_offset, settings, std::move(job));
+    ChunkedScan<Job> scan(bytes, body_offset, settings, filter, std::move(job));
     for (;;) {
         auto* piece = scan.next([] { return false; });
         switch (piece->end) {
@@ -185,12 +181,12 @@ TEST_P(ChunkedReading, SameAsOnePassForEveryChunkSize) {
     for (const unsigned threads : {2u, 5u}) {
         for (std::uint64_t chunk = 1; chunk <= 40; ++chunk) {
             const ScanSettings settings{threads, chunk};
-            const Chunked chunked = read_in_chunks(*file, header.size(), settings, RecordJob<true>());
+            const Chunked chunked = read_in_chunks(*file, header.size(), settings, {}, RecordJob<true>());
             ASSERT_EQ(chunked.reading, every) << "chunk " << chunk << ", threads " << threads;
             continued = continued || chunked.pieces.find('c') != std::string::npos;
             several = several || chunked.pieces.find('s') != std::string::npos;
             const Window window{0, c.end.value_or(UINT64_MAX)};
-            ASSERT_EQ(read_in_chunks(*file, header.size(), settings, RecordJob<false>(window)).reading, windowed)
+            ASSERT_EQ(read_in_chunks(*file, header.size(), settings, {&every_short_code(), window}, RecordJob<false>()).reading, windowed)
                 << "windowed, chunk " << chunk << ", threads " << threads;
         }
     }
@@ -231,7 +227,6 @@ public:
     explicit GateJob(const std::atomic<bool>& open) : open_(&open) {}
     void clear(Output&) const {}
     bool full(const Output&) const { return false; }
-    bool interrupted() const { return false; }
 
     class Chunk {
     public:
@@ -256,7 +251,7 @@ TEST(ChunkedScanStop, InterruptedWhileWaiting) {
     TempDir dir;
     const auto file = wavescan_test_files::open_bytes(dir.write("f.vcd", "$enddefinitions $end\n" + body));
     std::atomic<bool> open{false};
-    ChunkedScan<GateJob> scan(*file, 21, ScanSettings{2, 64}, GateJob(open));
+    ChunkedScan<GateJob> scan(*file, 21, ScanSettings{2, 64}, {}, GateJob(open));
     int asked = 0;
     EXPECT_EQ(scan.next([&] { return ++asked == 2; }), nullptr);
     EXPECT_EQ(asked, 2);

@@ -19,24 +19,12 @@ using wavescan::scan::ChunkedScan;
 using wavescan::scan::FinalReason;
 using wavescan::scan::PieceEnd;
 using wavescan::scan::ScanSettings;
-using wavescan::scan::SlotTable;
-using wavescan::scan::Window;
 using wavescan::source::ByteSource;
 using wavescan::source::SourceSettings;
 using wavescan::support::File;
 using wavescan::vcd::Command;
 using wavescan::vcd::CommandKind;
 using wavescan_test_files::TempDir;
-
-// Slot k for each code k of one or two characters.
-const SlotTable& short_codes() {
-    static const SlotTable table = [] {
-        std::vector<std::uint64_t> codes(94 + 94 * 94);
-        for (std::uint64_t k = 0; k < codes.size(); ++k) codes[k] = k;
-        return SlotTable(codes, codes.size());
-    }();
-    return table;
-}
 
 // Records every time and every change as text, a few to a piece.
 class RecordJob {
@@ -52,9 +40,6 @@ public:
         out.items = 0;
     }
     bool full(const Output& out) const { return out.items >= 5; }
-    bool interrupted() const { return false; }
-    const SlotTable& slots() const { return short_codes(); }
-    Window window() const { return {}; }
 
     struct Chunk {
         explicit Chunk(const RecordJob&) {}
@@ -73,7 +58,7 @@ public:
 // Reads a body with the chunk engine and returns what it found and how it ended.
 std::string read_in_chunks(wavescan::source::ByteSource& bytes, std::uint64_t body_offset, ScanSettings settings) {
     std::string out;
-    ChunkedScan<RecordJob> scan(bytes, body_offset, settings, RecordJob());
+    ChunkedScan<RecordJob> scan(bytes, body_offset, settings, {}, RecordJob());
     for (;;) {
         auto* piece = scan.next([] { return false; });
         out += piece->out.text;

@@ -216,8 +216,8 @@ std::unique_ptr<Running> start(const SourceRef& source, ScanSettings settings) {
     auto running = std::make_unique<Running>();
     running->names = wavescan::query::resolve_signals(source->header.catalog, names).take();
     running->context.scan = settings;
-    auto scan = BodyScan<ChangeJob>::start(source, running->context,
-                                           ChangeJob(running->names.slots, {}, running->context));
+    auto scan = BodyScan<ChangeJob>::start(source, running->context, {&running->names.slots, {}},
+                                           ChangeJob(running->names.slots.size()));
     if (!scan) throw std::runtime_error(scan.error().message());
     running->scan = scan.take();
     return running;

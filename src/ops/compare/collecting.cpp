@@ -27,8 +27,8 @@ support::Result<ChangeLists, support::AppError> collect(const opened::SourceRef&
     {
         auto names = query::resolve_signals(source->header.catalog, compared);
         if (!names) return err(names.take_error());
-        auto scan = query::BodyScan<ChangeJob>::start(source, context,
-                                                      ChangeJob(names.value().slots, window, context));
+        auto scan = query::BodyScan<ChangeJob>::start(source, context, {&names.value().slots, window},
+                                                      ChangeJob(names.value().slots.size()));
         if (!scan) return err(scan.take_error());
         for (;;) {
             auto piece = scan.value()->next();

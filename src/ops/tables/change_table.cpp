@@ -133,8 +133,7 @@ public:
     using Output = ChangeColumns;
     static constexpr bool every_change = false;
 
-    ColumnsJob(const ChangeRequest& request, const query::QueryContext& context)
-        : request_(&request), window_(request.window.window()), context_(context) {}
+    explicit ColumnsJob(const ChangeRequest& request) : request_(&request) {}
 
     // Empties a piece and makes room for its rows at once: the columns of
     // a piece handed over left with its batch, and growing step by step
@@ -150,9 +149,6 @@ public:
         out.value_real.reserve(room);
     }
     bool full(const Output& out) const { return out.rows >= rows_per_piece || out.value.bytes() >= bytes_per_piece; }
-    bool interrupted() const { return query::cancelled(context_); }
-    const scan::SlotTable& slots() const { return request_->resolved.slots; }
-    scan::Window window() const { return window_; }
 
     struct Chunk {
         explicit Chunk(const ColumnsJob& job)
@@ -178,8 +174,6 @@ public:
 
 private:
     const ChangeRequest* request_;
-    scan::Window window_;
-    query::QueryContext context_;
 };
 
 class ChangeStream final : public TableStream {
@@ -206,7 +200,8 @@ public:
             return {};
         }
         if (!scan_ && !ended_) {
-            auto scan = query::BodyScan<ColumnsJob>::start(request_.source, context_, ColumnsJob(request_, context_));
+            auto scan = query::BodyScan<ColumnsJob>::start(
+                request_.source, context_, {&request_.resolved.slots, request_.window.window()}, ColumnsJob(request_));
             if (!scan) return fail(scan.take_error());
             scan_ = scan.take();
         }

@@ -72,8 +72,8 @@ public:
             // The scan starts at the body's start: a value held at the window's
             // start was set before it.
             const scan::Window window{0, request_.window.end.value_or(UINT64_MAX)};
-            auto scan = query::BodyScan<ChangeJob>::start(request_.source, context_,
-                                                          ChangeJob(request_.resolved.slots, window, context_));
+            auto scan = query::BodyScan<ChangeJob>::start(request_.source, context_, {&request_.resolved.slots, window},
+                                                          ChangeJob(request_.resolved.slots.size()));
             if (!scan) return fail(scan.take_error());
             scan_ = scan.take();
         }
