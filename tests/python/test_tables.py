@@ -519,6 +519,28 @@ def test_sample_columns_are_time_then_each_signal(make_vcd):
     assert read.column("top.clk").to_pylist() == ["x", "x", "1", "0"]
 
 
+# Times that go back: a time that comes again names a new step, so a value
+# changed in the first step of that time is not taken as changed in the second.
+BACKWARDS_HEADER = "$scope module top $end\n$var wire 1 ! clk $end\n$var wire 1 \" d $end\n$upscope $end\n$enddefinitions $end\n"
+
+
+@pytest.mark.parametrize(
+    "body, at_step_end, rows",
+    [
+        ("#0\n0!\n0\"\n#10\n1!\n1\"\n#5\n0!\n#10\n1!\n", False, [(10, "0"), (10, "1")]),
+        ("#0\n0!\n0\"\n#10\n1!\n1\"\n#5\n0!\n#10\n1!\n", True, [(10, "1"), (10, "1")]),
+        ("#0\n0!\n0\"\n#10\n1!\n1\"\n#5\n0!\n0\"\n#10\n1!\n", False, [(10, "0"), (10, "0")]),
+        ("#0\n0!\n0\"\n#10\n1!\n1\"\n#5\n0!\n#10\n1!\n0\"\n", False, [(10, "0"), (10, "1")]),
+    ],
+    ids=["held-through-repeat", "held-through-repeat-at-end", "changed-between", "changed-again-in-repeat"],
+)
+def test_sample_names_a_step_by_its_place_not_its_time(make_vcd, body, at_step_end, rows):
+    path = make_vcd(BACKWARDS_HEADER, body)
+    got = sampled(path, ["top.d"], "top.clk", at_step_end=at_step_end)
+    assert got == rows
+    assert got == reference_sample(path, ["top.d"], "top.clk", at_step_end=at_step_end)
+
+
 @pytest.mark.parametrize("start, end", [(20, None), (None, 60), (11, 69), (61, 79), (90, None)])
 def test_sample_window_keeps_the_edges_inside_it_and_values_from_before(make_vcd, start, end):
     path = make_vcd(CLOCKED_HEADER, CLOCKED_BODY)
