@@ -449,10 +449,15 @@ public:
     }
 
     // Returns whether both hold values of one kind with the same bytes.
+    // The word holds nothing of a text longer than 8 bytes (what it holds is
+    // left from an earlier value), so such texts compare by their buffers alone.
     bool same_as(const HeldValue& other) const noexcept {
-        if (kind_ != other.kind_ || size_ != other.size_ || word_ != other.word_ || empty_ || other.empty_) return false;
-        const bool spilled = kind_ == ValueKind::Binary ? size_ != 0 : size_ > sizeof word_;
-        return !spilled || std::memcmp(spill_, other.spill_, kind_ == ValueKind::Binary ? 8 : size_) == 0;
+        if (empty_ || other.empty_ || kind_ != other.kind_ || size_ != other.size_) return false;
+        if (kind_ == ValueKind::Binary) {
+            return word_ == other.word_ && (size_ == 0 || std::memcmp(spill_, other.spill_, 8) == 0);
+        }
+        if (size_ <= sizeof word_) return word_ == other.word_;
+        return std::memcmp(spill_, other.spill_, size_) == 0;
     }
     // Returns whether the value lies wholly inside, with no buffer of its own.
     bool small() const noexcept { return kind_ == ValueKind::Binary ? size_ == 0 : size_ <= sizeof word_; }

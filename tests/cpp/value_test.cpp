@@ -315,4 +315,41 @@ TEST(HeldValue, SameAsDependsOnTheValueNotOnWhatWasHeldBefore) {
     EXPECT_FALSE(reused.same_as(longer));
 }
 
+// Two holders of one text longer than 8 bytes are the same whatever each
+// held before it (a short text, a number, a real, another long text), and
+// differ when one byte of the text differs; numbers of 128 bits compare their
+// high words.
+TEST(HeldValue, SameAsOfEqualValuesWhateverEachHeldBefore) {
+    const std::string long_text = "0123456789abcdef";
+    const std::string forty(40, 'q');
+    const std::string seventeen(17, 'z');
+    const std::string nine(9, 'a');
+    const std::vector<ValueView> befores = {S("xy"), C('1'), I(12345), R(2.5), S(forty), I(~u128{0})};
+    const std::vector<ValueView> values = {S(long_text), D(seventeen), S(nine), I(~u128{0}), I((u128{5} << 64) | 3),
+                                           R(-0.0), S("short")};
+    for (const ValueView& value : values) {
+        for (const ValueView& one_before : befores) {
+            for (const ValueView& two_before : befores) {
+                SCOPED_TRACE(render(value) + " after " + render(one_before) + " and " + render(two_before));
+                HeldValue one;
+                one.assign(one_before);
+                one.assign(value);
+                HeldValue two;
+                two.assign(two_before);
+                two.assign(value);
+                EXPECT_TRUE(one.same_as(two));
+                EXPECT_TRUE(two.same_as(one));
+            }
+        }
+    }
+    HeldValue one;
+    one.assign(S(long_text));
+    HeldValue two;
+    two.assign(S("0123456789abcdeF"));
+    EXPECT_FALSE(one.same_as(two));
+    one.assign(I((u128{5} << 64) | 3));
+    two.assign(I((u128{6} << 64) | 3));
+    EXPECT_FALSE(one.same_as(two));
+}
+
 }  // namespace
