@@ -73,10 +73,11 @@ inline support::u128 binary_value(std::string_view digits) {
     return v;
 }
 
-// Returns the number written by at most 128 binary digits that a file
-// parser's buffer holds: the last few digits are read with one 8-byte load,
-// which the buffer's padding allows.
-inline support::u128 binary_value_in_buffer(std::string_view digits) {
+// Returns the number written by at most 128 binary digits with padding
+// after them: the last few digits are read with one 8-byte load, which the
+// padding allows.
+inline support::u128 binary_value_in_buffer(vcd::PaddedText digits) {
+    static_assert(vcd::read_padding >= 8, "the last digits are read with one 8-byte load");
     const auto eight = [](const char* p) {
         std::uint64_t word;
         std::memcpy(&word, p, 8);

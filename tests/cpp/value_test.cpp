@@ -6,6 +6,8 @@
 #include "query/value.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstddef>
@@ -232,6 +234,44 @@ TEST(ConvertBinary, EveryWidthMatchesDigitByDigit) {
         std::string scratch;
         ASSERT_EQ(render(view_of(vector_change(digits), scratch)), render(I(expected))) << digits;
     }
+}
+
+// The 8-byte loads of binary digits take only a text with padding after it:
+// a plain view does not compile.
+template <class Text>
+concept ReadAsPaddedDigits = requires(Text digits) { wavescan::query::binary_value_in_buffer(digits); };
+static_assert(!ReadAsPaddedDigits<std::string_view>);
+static_assert(!ReadAsPaddedDigits<std::string>);
+static_assert(ReadAsPaddedDigits<wavescan::vcd::PaddedText>);
+
+// Text that ends where readable memory ends: a parser over it hands out
+// digits with padding after them, so reading them and packing them stays
+// inside readable memory (a read past them would fault), for every width.
+TEST(ConvertBinary, ParsedTextAtTheEndOfReadableMemory) {
+    const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    void* const mapped = mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(mapped, MAP_FAILED);
+    char* const memory = static_cast<char*>(mapped);
+    ASSERT_EQ(mprotect(memory + page, page, PROT_NONE), 0);
+    for (std::size_t width = 1; width <= 128; ++width) {
+        const std::string text = "#0\nb" + std::string(width - 1, '0') + "1 !";
+        char* const at = memory + page - text.size();
+        std::memcpy(at, text.data(), text.size());
+        wavescan::vcd::Parser parser(std::string_view(at, text.size()));
+        Command command;
+        ASSERT_TRUE(parser.next(command));
+        ASSERT_TRUE(parser.next(command)) << width;
+        ASSERT_EQ(command.kind, wavescan::vcd::CommandKind::VectorChange);
+        std::string scratch;
+        EXPECT_EQ(render(view_of(command, scratch)), "binary:1") << width;
+        PackedChanges packed;
+        packed.add(0, 0, command);
+        std::size_t offset = 0;
+        PackedChanges::Change change;
+        ASSERT_TRUE(packed.read(offset, change));
+        EXPECT_EQ(render(change.value()), "binary:1") << width;
+    }
+    munmap(mapped, 2 * page);
 }
 
 // Packed changes ---------------------------------------------------------------
