@@ -42,13 +42,16 @@ void BodyReader::stop_decoding() {
     if (stream_) stream_->stop();
 }
 
-support::Status<IoError> BodyReader::verify_at_position() {
+support::Status<IoError> BodyReader::verify_at_position(bool and_path) {
+    const auto verify = [&](support::File& handle) {
+        return and_path ? verify_handle_and_path(*source_, handle) : verify_handle(*source_, handle);
+    };
     // The decoded stream reads its file with pread: its position is its own.
-    if (stream_) return verify_handle_and_path(*source_, stream_->file());
+    if (stream_) return verify(stream_->file());
     auto position = file_.position();
     if (!position) return err(position.take_error());
     const std::uint64_t logical = position.value() - parser_.buffered();
-    auto verified = verify_handle_and_path(*source_, file_);
+    auto verified = verify(file_);
     auto restored = file_.seek(logical);
     if (!restored) return verified ? std::move(restored) : std::move(verified);
     parser_.discard_buffer();

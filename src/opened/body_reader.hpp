@@ -32,8 +32,8 @@ public:
     const OpenedSource& source() const noexcept { return *source_; }
 
     // Verifies the file through this handle, keeping the logical read
-    // position, then through a fresh handle on the same path.
-    support::Status<support::IoError> verify_at_position();
+    // position, then (with and_path) through a fresh handle on the same path.
+    support::Status<support::IoError> verify_at_position(bool and_path = true);
 
     // Ends the decoding of a compressed file: later reads fail at once.
     void stop_decoding();

@@ -42,13 +42,14 @@ std::string timescale_text(std::uint64_t number, vcd::TimescaleUnit unit) {
     return std::to_string(number) + " " + vcd::timescale_unit_text(unit);
 }
 
+
+}  // namespace
+
 std::optional<std::string> timescale_of(const opened::OpenedSource& source) {
     const std::optional<vcd::Timescale>& timescale = source.header.timescale;
     if (!timescale) return std::nullopt;
     return timescale_text(timescale->number, timescale->unit);
 }
-
-}  // namespace
 
 support::Result<BodyTimeSpan, vcd::ParseError> scan_time_span(vcd::Parser& parser) {
     TimeSpanPart part;

@@ -63,6 +63,9 @@ support::Result<BodyTimeSpan, vcd::ParseError> scan_time_span(vcd::Parser& parse
 // Builds the metadata of source: reopens it, scans the body and verifies
 // the file at the end. The body is read as context.scan says; the build
 // stops with the cancellation error when context.poll asks it to.
+// Returns the timescale the source's header declares ("100 ps"), if any.
+std::optional<std::string> timescale_of(const opened::OpenedSource& source);
+
 support::Result<MetadataReport, support::AppError> build_metadata(const opened::SourceRef& source,
                                                                   const query::QueryContext& context = {});
 

@@ -25,6 +25,12 @@ enum class ScanPlace : std::uint8_t {
     Workers,  // on worker threads always (at least one), never on the calling thread
 };
 
+// What a scan proves when it ends.
+enum class EndCheck : std::uint8_t {
+    HandleAndPath,  // the file it read, and the file now at the source's path through a fresh handle
+    Handle,         // the file it read only: the caller proves the path once for all its scans
+};
+
 // A running scan of one body.
 template <class Job>
 class BodyScan {
@@ -36,7 +42,8 @@ public:
     static support::Result<std::unique_ptr<BodyScan>, support::AppError> start(opened::SourceRef source,
                                                                                  const QueryContext& context,
                                                                                  Job job,
-                                                                                 ScanPlace place = ScanPlace::Auto);
+                                                                                 ScanPlace place = ScanPlace::Auto,
+                                                                                 EndCheck end_check = EndCheck::HandleAndPath);
 
     BodyScan(const BodyScan&) = delete;
     BodyScan& operator=(const BodyScan&) = delete;
@@ -59,7 +66,8 @@ public:
     bool read_to_end() const noexcept { return read_to_end_; }
 
 private:
-    BodyScan(opened::SourceRef source, const QueryContext& context) : source_(std::move(source)), context_(context) {}
+    BodyScan(opened::SourceRef source, const QueryContext& context, EndCheck end_check)
+        : source_(std::move(source)), context_(context), end_check_(end_check) {}
 
     support::Result<const Piece*, support::AppError> fail(support::AppError e) {
         stop();
@@ -92,6 +100,7 @@ private:
 
     opened::SourceRef source_;
     QueryContext context_;
+    EndCheck end_check_;
     std::unique_ptr<opened::BodyReader> reader_;       // on the calling thread
     std::unique_ptr<scan::SequentialScan<Job>> sequential_;
     support::File file_;                               // the workers' handle on a plain file
@@ -106,9 +115,10 @@ private:
 template <class Job>
 support::Result<std::unique_ptr<BodyScan<Job>>, support::AppError> BodyScan<Job>::start(opened::SourceRef source,
                                                                                       const QueryContext& context,
-                                                                                      Job job, ScanPlace place) {
+                                                                                      Job job, ScanPlace place,
+                                                                                      EndCheck end_check) {
     if (auto s = check_interrupt(context); !s) return support::err(s.take_error());
-    std::unique_ptr<BodyScan> scan(new BodyScan(std::move(source), context));
+    std::unique_ptr<BodyScan> scan(new BodyScan(std::move(source), context, end_check));
     const identity::SourceIdentity& identity = scan->source_->header.identity;
     const std::uint64_t body_bytes = identity.decoded ? 0 : identity.size - identity.body_offset;
     // A compressed body's decoded size is known only at its end: it is read
@@ -180,9 +190,11 @@ QueryStatus BodyScan<Job>::finish() {
     done_ = true;
     // Workers may still be reading ahead past the end: nothing needs them now.
     stop();
-    return verify_between_checks(context_, [this]() -> support::Status<support::IoError> {
-        if (chunked_) return opened::verify_handle_and_path(*source_, workers_file());
-        return reader_->verify_at_position();
+    const bool and_path = end_check_ == EndCheck::HandleAndPath;
+    return verify_between_checks(context_, [this, and_path]() -> support::Status<support::IoError> {
+        if (!chunked_) return reader_->verify_at_position(and_path);
+        return and_path ? opened::verify_handle_and_path(*source_, workers_file())
+                        : opened::verify_handle(*source_, workers_file());
     });
 }
 

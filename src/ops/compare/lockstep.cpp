@@ -158,7 +158,7 @@ query::QueryStatus Walk::start_side(Side& side, const opened::SourceRef& source)
     const query::QueryContext context = scan_context(in_.context);
     auto scan = query::BodyScan<ChangeJob>::start(source, context,
                                                   ChangeJob(side.names.slots, in_.options.window.window(), context),
-                                                  query::ScanPlace::Workers);
+                                                  query::ScanPlace::Workers, query::EndCheck::Handle);
     if (!scan) return err(scan.take_error());
     side.scan = scan.take();
     return {};
