@@ -420,6 +420,87 @@ def test_ctrl_c_while_a_consumer_reads_stops_the_scan(large_dump, threads, how):
     assert tasks_after == tasks_before
 
 
+# A child that reads a table into pyarrow over and over until Ctrl-C: the
+# reads take nearly all its time, so the signal comes during one. With a
+# handler of its own, which raises KeyboardInterrupt the first time only, it
+# reports what each read gave.
+READ_UNTIL_CTRL_C = textwrap.dedent(
+    """
+    import json, os, signal, sys, time
+    import pyarrow as pa
+    import wavescan
+
+    path, threads, how = sys.argv[1:4]
+    os.environ["WAVESCAN_THREADS"] = threads
+    table = wavescan.extract_table(path, ["top.clk", "top.bus[7:0]", "top.rare"])
+    if how == "own handler":
+        calls = []
+        def handler(signum, frame):
+            calls.append(signum)
+            if len(calls) == 1:
+                raise KeyboardInterrupt
+        signal.signal(signal.SIGINT, handler)
+        rows = [pa.table(table).num_rows]
+        print("ready", flush=True)
+        try:
+            while True:
+                rows.append(pa.table(table).num_rows)
+        except OSError as error:
+            failure = str(error)
+        for _ in range(50):
+            time.sleep(0.01)
+        print(json.dumps({"rows": sorted(set(rows)), "failure": failure, "calls": len(calls)}), flush=True)
+    elif how == "caught":
+        print("ready", flush=True)
+        try:
+            while True:
+                pa.table(table)
+        except KeyboardInterrupt:
+            print("caught", flush=True)
+    else:
+        print("ready", flush=True)
+        while True:
+            pa.table(table)
+    """
+)
+
+
+@pytest.mark.parametrize("threads", [1, 3])
+@pytest.mark.parametrize("how", ["uncaught", "caught", "own handler"])
+def test_ctrl_c_during_pyarrow_table_is_a_keyboard_interrupt(large_dump, threads, how):
+    child = subprocess.Popen(
+        [sys.executable, "-c", READ_UNTIL_CTRL_C, large_dump, str(threads), how],
+        stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE,
+        text=True,
+        preexec_fn=default_sigint,
+    )
+    try:
+        assert child.stdout.readline().strip() == "ready"
+        time.sleep(0.5)
+        child.send_signal(signal.SIGINT)
+        out, err = child.communicate(timeout=30)
+    finally:
+        child.kill()
+        child.wait()
+    if how == "uncaught":
+        # The usual end of a program stopped by Ctrl-C.
+        assert child.returncode == -signal.SIGINT, err
+        assert err.rstrip().splitlines()[-1] == "KeyboardInterrupt"
+        assert "OSError" not in err and "lost sys.stderr" not in err
+    elif how == "caught":
+        # except KeyboardInterrupt around the read matches, and nothing else is raised.
+        assert (child.returncode, out, err) == (0, "caught\n", "")
+    else:
+        # A handler that may not raise again: the read fails rather than end
+        # short, every table read is whole, and the handler runs again.
+        report = json.loads(out)
+        assert (child.returncode, err) == (0, "")
+        assert len(report["rows"]) == 1
+        assert report["failure"] == "interrupted by KeyboardInterrupt"
+        assert report["calls"] == 2
+
+
 # sample
 
 
