@@ -168,6 +168,8 @@ def compare(
 class _ComparisonWithEnds(Comparison):
     end_time1: int | None
     end_time2: int | None
+    timescale1: str | None
+    timescale2: str | None
 
 def _compare(
     file1: _Path,
@@ -179,7 +181,7 @@ def _compare(
     start: SupportsIndex | None = None,
     end: SupportsIndex | None = None,
 ) -> _ComparisonWithEnds:
-    """compare, with the last time of each dump (None past the window's end)."""
+    """compare, with the last time of each dump (None past the window's end) and each header's timescale."""
 
 def _timescale(path: _Path) -> str | None:
     """Return the timescale a VCD file's header declares, or None; reads the header only."""

@@ -33,6 +33,24 @@ def compare_with_ends(
 ) -> tuple[Comparison, tuple[int | None, int | None]]:
     """Returns compare's result and the last timestamp of each dump, or None
     for a dump that goes on past the window's end: one scan of each file."""
+    comparison, ends, _ = compare_with_ends_and_timescales(
+        file1, file2, max_mismatches=max_mismatches, signals=signals, ignore_unknown=ignore_unknown, start=start, end=end
+    )
+    return comparison, ends
+
+
+def compare_with_ends_and_timescales(
+    file1: Path,
+    file2: Path,
+    *,
+    max_mismatches: int | None = None,
+    signals: Sequence[str] | None = None,
+    ignore_unknown: bool = False,
+    start: int | None = None,
+    end: int | None = None,
+) -> tuple[Comparison, tuple[int | None, int | None], tuple[str | None, str | None]]:
+    """Returns what compare_with_ends returns, and the timescale each header
+    declares (or None), read from the headers compare opened."""
     result = wavescan._compare(
         file1,
         file2,
@@ -43,5 +61,7 @@ def compare_with_ends(
         end=end,
     )
     ends = (result["end_time1"], result["end_time2"])
-    comparison: Comparison = {key: value for key, value in result.items() if key not in ("end_time1", "end_time2")}  # type: ignore[assignment]
-    return comparison, ends
+    timescales = (result["timescale1"], result["timescale2"])
+    extra = ("end_time1", "end_time2", "timescale1", "timescale2")
+    comparison: Comparison = {key: value for key, value in result.items() if key not in extra}  # type: ignore[assignment]
+    return comparison, ends, timescales

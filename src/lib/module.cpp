@@ -236,9 +236,10 @@ constexpr const char compare_ends_doc[] =
     "_compare(file1, file2, *, max_mismatches=None, signals=None, ignore_unknown=False, start=None, end=None)\n"
     "--\n"
     "\n"
-    "compare, with two more keys: end_time1 and end_time2, the last time of\n"
-    "each dump, or None for a dump that goes on past the window's end. Private\n"
-    "to the wavescan command line and farm.";
+    "compare, with four more keys: end_time1 and end_time2, the last time of\n"
+    "each dump, or None for a dump that goes on past the window's end; and\n"
+    "timescale1 and timescale2, each header's timescale or None. Private to\n"
+    "the wavescan command line and farm.";
 
 // Returns the operation's value, or raises its error as RuntimeError (for a
 // file that cannot be opened, one naming path, the path object given).
@@ -352,7 +353,8 @@ PyObject* py_find(PyObject*, PyObject* args, PyObject* kwargs) {
 
 // Runs compare as bound from args and kwargs; with_ends adds the keys
 // "end_time1" and "end_time2": the last time of each dump, or None for a
-// dump that goes on past the window's end.
+// dump that goes on past the window's end; and "timescale1" and
+// "timescale2", each header's timescale or None.
 PyObject* run_compare(const FunctionSignature& signature, PyObject* args, PyObject* kwargs, bool with_ends) {
     return guarded([&] {
         const BoundArguments bound = bind_arguments(signature, args, kwargs);
@@ -379,9 +381,11 @@ PyObject* run_compare(const FunctionSignature& signature, PyObject* args, PyObje
         }
         const ops::CompareReport::End end1 = outcome.value().end1;
         const ops::CompareReport::End end2 = outcome.value().end2;
+        const std::optional<std::string> timescale1 = outcome.value().timescale1;
+        const std::optional<std::string> timescale2 = outcome.value().timescale2;
         const GcPause pause;
         PyRef result = compare_result(outcome.take(), std::move(file1_text), std::move(file2_text));
-        if (with_ends) add_dump_ends(result, end1, end2);
+        if (with_ends) add_dump_ends(result, end1, end2, timescale1, timescale2);
         return result;
     });
 }

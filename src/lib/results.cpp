@@ -360,12 +360,15 @@ PyRef compare_result(ops::CompareReport report, PyRef file1, PyRef file2) {
     return dict;
 }
 
-void add_dump_ends(const PyRef& dict, ops::CompareReport::End end1, ops::CompareReport::End end2) {
+void add_dump_ends(const PyRef& dict, ops::CompareReport::End end1, ops::CompareReport::End end2,
+                   const std::optional<std::string>& timescale1, const std::optional<std::string>& timescale2) {
     const auto end_of = [](ops::CompareReport::End end) {
         return end.read_to_end ? std::optional<std::uint64_t>(end.last_time) : std::nullopt;
     };
     set_item(dict, "end_time1", optional_int(end_of(end1)));
     set_item(dict, "end_time2", optional_int(end_of(end2)));
+    set_item(dict, "timescale1", optional_str(timescale1));
+    set_item(dict, "timescale2", optional_str(timescale2));
 }
 
 PyRef optional_str_result(const std::optional<std::string>& text) { return optional_str(text); }

@@ -104,8 +104,10 @@ PyRef find_result(ops::FindReport report);
 PyRef compare_result(ops::CompareReport report, PyRef file1, PyRef file2);
 
 // Adds "end_time1" and "end_time2" to a compare dict: each dump's last
-// time, or None where its scan stopped past the window's end.
-void add_dump_ends(const PyRef& dict, ops::CompareReport::End end1, ops::CompareReport::End end2);
+// time, or None where its scan stopped past the window's end; and
+// "timescale1" and "timescale2", each header's timescale or None.
+void add_dump_ends(const PyRef& dict, ops::CompareReport::End end1, ops::CompareReport::End end2,
+                   const std::optional<std::string>& timescale1, const std::optional<std::string>& timescale2);
 
 // Returns the str of an optional text, or None.
 PyRef optional_str_result(const std::optional<std::string>& text);

@@ -31,14 +31,18 @@ constexpr FunctionSignature sample_signature{"sample", sample_positional, 0, 3, 
 static_assert(is_valid(extract_table_signature) && is_valid(sample_signature));
 
 // Asks the interpreter's signal handlers, on the thread that made the
-// stream, whether its reading must stop. The handler's exception is kept:
-// the reader of the stream sees the stream fail.
+// stream, whether its reading must stop. The handler's exception is taken
+// and its signal tripped again, so that the interpreter raises it as soon as
+// Python code runs.
 class StreamPoll final : public support::StopPoll {
 public:
     // Returns whether a signal handler raised while the stream was read.
     bool raised() const noexcept { return raised_; }
     // Returns the name of the exception a handler raised.
     const std::string& exception_name() const noexcept { return exception_name_; }
+    // Returns whether Python's own SIGINT handler raised KeyboardInterrupt,
+    // which it raises again when the tripped signal is handled.
+    bool raises_again() const noexcept { return raises_again_; }
 
 protected:
     bool ask_caller() override {
@@ -48,10 +52,10 @@ protected:
             raised_ = true;
             PyRef exception = take_pending_exception();
             exception_name_ = exception_type_name(exception.get());
-            // The reader of the stream raises its own error: the handler's
-            // signal is tripped again, so that the interpreter raises the
-            // handler's exception as soon as Python code runs.
-            if (exception_name_ == "KeyboardInterrupt") PyErr_SetInterruptEx(SIGINT);
+            if (exception_name_ == "KeyboardInterrupt") {
+                raises_again_ = sigint_handler_is_pythons();
+                PyErr_SetInterruptEx(SIGINT);
+            }
         }
         PyGILState_Release(gil);
         return raised_;
@@ -69,7 +73,21 @@ private:
         return text;
     }
 
+    // Returns whether SIGINT's handler is signal.default_int_handler.
+    static bool sigint_handler_is_pythons() {
+        const PyRef module = PyRef::steal(PyImport_ImportModule("signal"));
+        bool is_default = false;
+        if (module) {
+            const PyRef handler = PyRef::steal(PyObject_CallMethod(module.get(), "getsignal", "i", SIGINT));
+            const PyRef default_handler = PyRef::steal(PyObject_GetAttrString(module.get(), "default_int_handler"));
+            is_default = handler && default_handler && handler.get() == default_handler.get();
+        }
+        PyErr_Clear();
+        return is_default;
+    }
+
     bool raised_ = false;
+    bool raises_again_ = false;
     std::string exception_name_;
 };
 
@@ -106,6 +124,16 @@ int stream_get_next(ArrowArrayStream* stream, ArrowArray* out) {
     try {
         auto done = state->table->next(out);
         if (done) return 0;
+        if (state->poll.raised() && state->poll.raises_again()) {
+            // Ctrl-C under Python's own handler: the stream ends here, and
+            // KeyboardInterrupt is raised as soon as Python code runs, which
+            // is as the call that reads the stream (pyarrow.table) returns,
+            // so the short table never reaches Python. An error instead
+            // would be raised first, and the interrupt would come while
+            // Python handles or prints it.
+            *out = ArrowArray{};
+            return 0;
+        }
         if (state->poll.raised()) {
             state->last_error = "interrupted by " + state->poll.exception_name();
             return EINTR;

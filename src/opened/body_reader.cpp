@@ -30,6 +30,8 @@ support::Result<std::size_t, IoError> BodyReader::read_some(char* dst, std::size
 
 void BodyReader::stop() { stream_->stop(); }
 
-support::Status<IoError> BodyReader::verify() { return verify_handle_and_path(*source_, stream_->file()); }
+support::Status<IoError> BodyReader::verify(bool and_path) {
+    return and_path ? verify_handle_and_path(*source_, stream_->file()) : verify_handle(*source_, stream_->file());
+}
 
 }  // namespace wavescan::opened

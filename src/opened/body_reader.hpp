@@ -29,9 +29,9 @@ public:
     // Returns the parser over the body; its line counter starts at 1.
     vcd::Parser& parser() noexcept { return parser_; }
 
-    // Verifies the file through this reader's handle, then through a fresh
-    // handle on the same path.
-    support::Status<support::IoError> verify();
+    // Verifies the file through this reader's handle, then (with and_path)
+    // through a fresh handle on the same path.
+    support::Status<support::IoError> verify(bool and_path = true);
 
     // Makes later reads fail at once and ends the decoding of a compressed file.
     void stop();

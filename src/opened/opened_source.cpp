@@ -35,11 +35,12 @@ support::Result<support::File, support::IoError> open_verified(const OpenedSourc
     return file;
 }
 
+support::Status<support::IoError> verify_handle(const OpenedSource& source, support::File& handle) {
+    return identity::verify_identity(handle, source.header.identity);
+}
+
 support::Status<support::IoError> verify_handle_and_path(const OpenedSource& source, support::File& handle) {
-    if (auto verified = identity::verify_identity(handle, source.header.identity);
-        !verified) {
-        return verified;
-    }
+    if (auto verified = verify_handle(source, handle); !verified) return verified;
     // The fresh handle is closed as it goes out of scope.
     if (auto fresh = open_verified(source); !fresh) return err(fresh.take_error());
     return {};

@@ -32,6 +32,9 @@ support::Result<SourceRef, support::AppError> open_source(const std::string& pat
 // against the source's identity.
 support::Result<support::File, support::IoError> open_verified(const OpenedSource& source);
 
+// Proves the file behind handle against the source's identity.
+support::Status<support::IoError> verify_handle(const OpenedSource& source, support::File& handle);
+
 // Proves the file behind handle against the source's identity, then the file
 // now found at the source's path through a fresh handle.
 support::Status<support::IoError> verify_handle_and_path(const OpenedSource& source, support::File& handle);

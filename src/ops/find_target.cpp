@@ -167,18 +167,25 @@ support::Result<FindTarget, std::string> FindTarget::parse(std::string_view valu
     }
     target.number_ = parse_u128(target.text_, 10);
     if (target.number_ && support::to_decimal(*target.number_) != target.text_) target.number_.reset();
-    // A real matches by value where the target reads as a decimal number,
-    // and every NaN where it is "nan".
+    // A real matches by value where the target, as written, reads as a
+    // decimal number ("21.750", "1e3", "+0"), every NaN where it is "nan",
+    // and otherwise by its text ("0x1f" finds 31, "0x0" finds 0 but not -0).
     if (target.text_ == "nan") {
         target.real_ = RealMatch::NaN;
         return target;
     }
+    if (!target.pattern_.empty()) return target;
+    const std::string written = support::to_lower_full(support::trim_unicode_whitespace(value));
+    std::string_view decimal = written;
+    if (!decimal.empty() && decimal.front() == '+') decimal.remove_prefix(1);
     double d = 0;
-    const auto parsed = std::from_chars(target.text_.data(), target.text_.data() + target.text_.size(), d);
-    if (parsed.ec == std::errc() && parsed.ptr == target.text_.data() + target.text_.size() && !std::isnan(d) &&
-        target.pattern_.empty()) {
+    const auto parsed = std::from_chars(decimal.data(), decimal.data() + decimal.size(), d);
+    if (!decimal.empty() && parsed.ec == std::errc() && parsed.ptr == decimal.data() + decimal.size() &&
+        !std::isnan(d)) {
         target.real_ = RealMatch::Value;
         target.real_value_ = d;
+    } else {
+        target.real_ = RealMatch::Text;
     }
     return target;
 }
@@ -216,6 +223,10 @@ bool FindTarget::matches(const vcd::Command& change, std::string& scratch) const
                 case RealMatch::Never: return false;
                 case RealMatch::NaN: return std::isnan(change.real);
                 case RealMatch::Value: return change.real == real_value_;
+                case RealMatch::Text:
+                    scratch.clear();
+                    query::append_real_text(change.real, scratch);
+                    return scratch == text_;
             }
             return false;
         case vcd::CommandKind::StringChange: return matches_string(change.text, scratch);

@@ -22,8 +22,8 @@ std::string target_match_text(std::string_view value);
 // lower-cased) equals the target's; a number, also written as a Verilog
 // literal (8'h03, 4'b0011, 'd12) or as a dump writes a vector (b011); vector
 // digits with x or z, written either way (4'b1x0z, 8'hx3, b1x), extended on
-// the left as IEEE 1364 extends them; a real of the same value as a decimal
-// number.
+// the left as IEEE 1364 extends them; a real of the same value as a target
+// written as a decimal number, else a real of the same text.
 class FindTarget {
 public:
     // Returns the target value reads as, or the message of a malformed
@@ -40,8 +40,9 @@ public:
 private:
     FindTarget() = default;
 
-    // How a real matches: never, as any NaN, or as exactly one value.
-    enum class RealMatch : std::uint8_t { Never, NaN, Value };
+    // How a real matches: never, as any NaN, as exactly one value, or by
+    // its display text.
+    enum class RealMatch : std::uint8_t { Never, NaN, Value, Text };
 
     bool matches_string(std::string_view text, std::string& scratch) const;
     bool matches_digits(std::string_view digits) const;

@@ -36,13 +36,13 @@ std::string timescale_text(std::uint64_t number, vcd::TimescaleUnit unit) {
     return std::to_string(number) + " " + vcd::timescale_unit_text(unit);
 }
 
+}  // namespace
+
 std::optional<std::string> timescale_of(const opened::OpenedSource& source) {
     const std::optional<vcd::Timescale>& timescale = source.header.timescale;
     if (!timescale) return std::nullopt;
     return timescale_text(timescale->number, timescale->unit);
 }
-
-}  // namespace
 
 support::Result<MetadataReport, AppError> build_metadata(const opened::SourceRef& source,
                                                          const query::QueryContext& context) {

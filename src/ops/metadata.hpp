@@ -56,6 +56,9 @@ struct TimeSpanPart {
     BodyTimeSpan span() const { return seen ? BodyTimeSpan{start, timed ? last : 0} : BodyTimeSpan{}; }
 };
 
+// Returns the timescale the source's header declares ("100 ps"), if any.
+std::optional<std::string> timescale_of(const opened::OpenedSource& source);
+
 // Builds the metadata of source: reopens it, scans the body and verifies
 // the file at the end. The body is read as context.scan says; the build
 // stops with the cancellation error when context.poll asks it to.

@@ -189,6 +189,9 @@ struct CompareReport {
     };
     End end1;
     End end2;
+    // The timescale each file's header declares ("1 ns"), if any.
+    std::optional<std::string> timescale1;
+    std::optional<std::string> timescale2;
 };
 
 // Compares two files signal by signal. An error is marked with the position

@@ -24,6 +24,12 @@ enum class ScanPlace : std::uint8_t {
     Workers,  // on worker threads always (at least one), never on the calling thread
 };
 
+// What a scan proves when it ends.
+enum class EndCheck : std::uint8_t {
+    HandleAndPath,  // the file it read, and the file now at the source's path through a fresh handle
+    Handle,         // the file it read only: the caller proves the path once for all its scans
+};
+
 // A running scan of one body.
 template <class Job>
 class BodyScan {
@@ -36,7 +42,8 @@ public:
     static support::Result<std::unique_ptr<BodyScan>, support::AppError> start(opened::SourceRef source,
                                                                                  const QueryContext& context,
                                                                                  scan::ScanFilter filter, Job job,
-                                                                                 ScanPlace place = ScanPlace::Auto);
+                                                                                 ScanPlace place = ScanPlace::Auto,
+                                                                                 EndCheck end_check = EndCheck::HandleAndPath);
 
     BodyScan(const BodyScan&) = delete;
     BodyScan& operator=(const BodyScan&) = delete;
@@ -59,7 +66,8 @@ public:
     bool read_to_end() const noexcept { return read_to_end_; }
 
 private:
-    BodyScan(opened::SourceRef source, const QueryContext& context) : source_(std::move(source)), context_(context) {}
+    BodyScan(opened::SourceRef source, const QueryContext& context, EndCheck end_check)
+        : source_(std::move(source)), context_(context), end_check_(end_check) {}
 
     support::Result<const Piece*, support::AppError> fail(support::AppError e) {
         stop();
@@ -80,10 +88,13 @@ private:
         auto verified = verify_between_checks(context_, [this] { return verify(); });
         return verified ? vcd::body_error(error) : verified.take_error();
     }
-    // Proves the file through the scan's handle, then through a fresh one.
+    // Proves the file through the scan's handle, then, as the end check
+    // says, through a fresh one.
     support::Status<support::IoError> verify() {
-        if (chunked_) return opened::verify_handle_and_path(*source_, stream_->file());
-        return reader_->verify();
+        const bool and_path = end_check_ == EndCheck::HandleAndPath;
+        if (!chunked_) return reader_->verify(and_path);
+        return and_path ? opened::verify_handle_and_path(*source_, stream_->file())
+                        : opened::verify_handle(*source_, stream_->file());
     }
 
     // Starts workers over the body's (decoded) bytes.
@@ -91,6 +102,7 @@ private:
 
     opened::SourceRef source_;
     QueryContext context_;
+    EndCheck end_check_;
     std::unique_ptr<opened::BodyReader> reader_;       // on the calling thread
     std::unique_ptr<scan::SequentialScan<Job>> sequential_;
     std::unique_ptr<source::ByteSource> stream_;       // the workers' bytes
@@ -105,9 +117,10 @@ template <class Job>
 support::Result<std::unique_ptr<BodyScan<Job>>, support::AppError> BodyScan<Job>::start(opened::SourceRef source,
                                                                                       const QueryContext& context,
                                                                                       scan::ScanFilter filter, Job job,
-                                                                                      ScanPlace place) {
+                                                                                      ScanPlace place,
+                                                                                      EndCheck end_check) {
     if (auto s = check_interrupt(context); !s) return support::err(s.take_error());
-    std::unique_ptr<BodyScan> scan(new BodyScan(std::move(source), context));
+    std::unique_ptr<BodyScan> scan(new BodyScan(std::move(source), context, end_check));
     filter.cancel = &scan->context_.cancel->requested;
     const identity::SourceIdentity& identity = scan->source_->header.identity;
     const bool plain = identity.compression == source::Compression::None;

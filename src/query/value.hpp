@@ -73,10 +73,11 @@ inline support::u128 binary_value(std::string_view digits) {
     return v;
 }
 
-// Returns the number written by at most 128 binary digits that a file
-// parser's buffer holds: the last few digits are read with one 8-byte load,
-// which the buffer's padding allows.
-inline support::u128 binary_value_in_buffer(std::string_view digits) {
+// Returns the number written by at most 128 binary digits with padding
+// after them: the last few digits are read with one 8-byte load, which the
+// padding allows.
+inline support::u128 binary_value_in_buffer(vcd::PaddedText digits) {
+    static_assert(vcd::read_padding >= 8, "the last digits are read with one 8-byte load");
     const auto eight = [](const char* p) {
         std::uint64_t word;
         std::memcpy(&word, p, 8);
@@ -449,10 +450,15 @@ public:
     }
 
     // Returns whether both hold values of one kind with the same bytes.
+    // The word holds nothing of a text longer than 8 bytes (what it holds is
+    // left from an earlier value), so such texts compare by their buffers alone.
     bool same_as(const HeldValue& other) const noexcept {
-        if (kind_ != other.kind_ || size_ != other.size_ || word_ != other.word_ || empty_ || other.empty_) return false;
-        const bool spilled = kind_ == ValueKind::Binary ? size_ != 0 : size_ > sizeof word_;
-        return !spilled || std::memcmp(spill_, other.spill_, kind_ == ValueKind::Binary ? 8 : size_) == 0;
+        if (empty_ || other.empty_ || kind_ != other.kind_ || size_ != other.size_) return false;
+        if (kind_ == ValueKind::Binary) {
+            return word_ == other.word_ && (size_ == 0 || std::memcmp(spill_, other.spill_, 8) == 0);
+        }
+        if (size_ <= sizeof word_) return word_ == other.word_;
+        return std::memcmp(spill_, other.spill_, size_) == 0;
     }
     // Returns whether the value lies wholly inside, with no buffer of its own.
     bool small() const noexcept { return kind_ == ValueKind::Binary ? size_ == 0 : size_ <= sizeof word_; }

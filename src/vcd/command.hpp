@@ -5,6 +5,8 @@
 #include <optional>
 #include <string_view>
 
+#include "vcd/padded_text.hpp"
+
 namespace wavescan::vcd {
 
 enum class CommandKind : std::uint8_t {
@@ -54,7 +56,7 @@ struct Command {
     std::uint64_t id = 0;     // changes and Var
     std::uint64_t time = 0;   // Timestamp
     double real = 0;          // RealChange
-    std::string_view text;    // vector digits, string value, comment text,
+    PaddedText text;          // vector digits, string value, comment text,
                               // scope identifier or variable reference
     std::uint32_t width = 0;  // Var
     bool logic_type = false;  // Var: the type holds logic values, not reals or strings

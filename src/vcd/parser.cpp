@@ -115,8 +115,12 @@ bool parse_index(std::string_view tok, ReferenceIndex& index) {
 
 }  // namespace
 
-Parser::Parser(std::string_view text)
-    : cur_(text.data()), end_(text.data() + text.size()), eof_(true) {}
+Parser::Parser(std::string_view text) : owned_(new char[text.size() + read_padding]()), eof_(true) {
+    if (!text.empty()) text.copy(owned_.get(), text.size());
+    buf_ = owned_.get();
+    cur_ = buf_;
+    end_ = buf_ + text.size();
+}
 
 Parser::Parser(ByteReader& reader, std::size_t buffer_size)
     : cap_(buffer_size), owned_(new char[buffer_size + read_padding]), reader_(&reader) {
@@ -376,7 +380,7 @@ bool Parser::parse_vector(Command& out) {
     }
     out.kind = CommandKind::VectorChange;
     out.binary = (seen & kUnknown) == 0;
-    out.text = std::string_view(mark_ + start, len);
+    out.text = PaddedText(std::string_view(mark_ + start, len));
     return true;
 }
 
@@ -398,7 +402,7 @@ bool Parser::parse_string(Command& out) {
     const std::size_t len = tok.size();
     if (!read_id(out.id, true)) return false;
     out.kind = CommandKind::StringChange;
-    out.text = std::string_view(mark_ + start, len);
+    out.text = PaddedText(std::string_view(mark_ + start, len));
     return true;
 }
 
@@ -411,7 +415,10 @@ bool Parser::parse_command(Command& out) {
         out.kind = cmd == "comment" || cmd == "attrbegin" || cmd == "attrend" ? CommandKind::Comment
                  : cmd == "date"    ? CommandKind::Date
                                     : CommandKind::Version;
-        return read_string_command(out.text);
+        std::string_view text;
+        const bool read = read_string_command(text);
+        out.text = PaddedText(text);
+        return read;
     }
     if (cmd == "timescale") return parse_timescale(out);
     if (cmd == "timezero") return parse_timezero(out);
@@ -495,7 +502,7 @@ bool Parser::parse_scope(Command& out) {
     const std::size_t start = static_cast<std::size_t>(tok.data() - mark_);
     const std::size_t len = tok.size();
     if (!read_command_end()) return false;
-    out.text = std::string_view(mark_ + start, len);
+    out.text = PaddedText(std::string_view(mark_ + start, len));
     return true;
 }
 
@@ -523,7 +530,7 @@ bool Parser::parse_var(Command& out) {
     }
     if (tok != "$end") return fail_syntax("expected `$end`");
     out.kind = CommandKind::Var;
-    out.text = std::string_view(mark_ + start, len);
+    out.text = PaddedText(std::string_view(mark_ + start, len));
     return true;
 }
 

@@ -24,16 +24,13 @@ public:
     virtual support::Result<std::size_t, support::IoError> read_some(char* dst, std::size_t n) = 0;
 };
 
-// Bytes readable past the end of a file parser's buffer: a text a command
-// views may be read 8 bytes at a time up to its last byte.
-constexpr std::size_t read_padding = 16;
-
 // Reads VCD commands one per call. Syntax errors read "<kind> at line <n>";
 // running out of input inside a command is "unexpected end of VCD file"
 // (kind unexpected end); a failed read keeps its I/O error.
 class Parser {
 public:
-    // Parses text held in memory; the text must outlive the parser.
+    // Parses a copy of text, kept with the padding every parser's buffer
+    // keeps after its bytes.
     explicit Parser(std::string_view text);
     // Parses bytes pulled from reader through a buffer of buffer_size bytes,
     // which doubles whenever a single command fills it.
@@ -238,7 +235,7 @@ inline bool Parser::fast_vector(Command& out) {
     }
     out.kind = CommandKind::VectorChange;
     out.binary = (run.seen & detail::kUnknown) == 0;
-    out.text = std::string_view(start, static_cast<std::size_t>(stop - start));
+    out.text = PaddedText(std::string_view(start, static_cast<std::size_t>(stop - start)));
     return true;
 }
 

@@ -1,15 +1,18 @@
 // find's target, parsed once into the forms of the values it meets: a
 // change that is no real matches exactly when its match text (the display
 // text, lower-cased) is the target's match text, and a real where the
-// target reads as a decimal number of its value (or is "nan" and the real a
-// NaN), for every kind of change, with no text written per change. Checked
+// target as written reads as a decimal number of its value (or is "nan" and
+// the real a NaN) or, for any other target, where the texts are equal
+// ("0x0" finds 0, not -0), for every kind of change, with no text written per change. Checked
 // over every pair of a table of targets and a table of changes against the
 // texts and numbers themselves; Verilog literals over a table of their own.
 #include "ops/find_target.hpp"
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <string>
 #include <vector>
@@ -78,16 +81,25 @@ const std::vector<std::string> targets{
     "0",  "1",  "x",   "X ",   "z",     "31",   "0x1f",  "+31",  "1x",  "x1",  "2.5",  "-0",
     "0.0", "nan", "NaN", "inf", "INF",  "1000000000000000000000", "0.0000001", "1e21", "idle", "IDLE",
     "\u00e4", "\u00c4", "\u00df", "\u1e9e", "", "255", ones_129, "680564733841876926926749214863536422911",
-    "never"};
+    "never", "0x0", "0x00", "+0", "0x1F", "0x+1f", "+2.5", "0.0000001e0", "1E21"};
 
-// Returns whether a real matches text, the target's match text: as any NaN
-// for "nan", else by value where text reads whole as a decimal number.
-bool real_matches(double real, const std::string& text) {
+// Returns whether a real matches a target written as written, with match
+// text text: as any NaN for "nan"; by value where the target as written
+// (trimmed, lower-cased, one '+' dropped) reads whole as a decimal number;
+// else by the real's match text.
+bool real_matches(double real, const std::string& written, const std::string& text) {
     if (text == "nan") return std::isnan(real);
-    if (text.empty()) return false;
-    char* end = nullptr;
-    const double value = std::strtod(text.c_str(), &end);
-    return end == text.c_str() + text.size() && !std::isnan(value) && real == value;
+    std::string decimal;
+    for (const char c : written) {
+        if (c != ' ' && c != '\t') decimal += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    if (!decimal.empty() && decimal.front() == '+') decimal.erase(0, 1);
+    if (!decimal.empty() && (decimal.find_first_not_of("0123456789.e+-") == std::string::npos || decimal == "inf")) {
+        char* end = nullptr;
+        const double value = std::strtod(decimal.c_str(), &end);
+        if (end == decimal.c_str() + decimal.size()) return real == value;
+    }
+    return wavescan::query::match_text(R(real)) == text;
 }
 
 TEST(FindTargetMatches, ExactlyWhereTheMatchTextsAreEqualOrARealHasTheValue) {
@@ -99,7 +111,7 @@ TEST(FindTargetMatches, ExactlyWhereTheMatchTextsAreEqualOrARealHasTheValue) {
             std::string view_scratch;
             const std::string text = wavescan::query::match_text(wavescan::query::view_of(change, view_scratch));
             const bool expected = change.kind == wavescan::vcd::CommandKind::RealChange
-                                      ? real_matches(change.real, target.text())
+                                      ? real_matches(change.real, value, target.text())
                                       : text == target.text();
             EXPECT_EQ(target.matches(change, scratch), expected)
                 << "target \"" << value << "\" (\"" << target.text() << "\"), change with match text \"" << text
@@ -135,6 +147,8 @@ INSTANTIATE_TEST_SUITE_P(
                     LiteralCase{"8'h1f", vector_change("011111"), true},
                     LiteralCase{"8'h1f", string_change("31"), true},
                     LiteralCase{"8'h1f", real_change(31.0), true},
+                    LiteralCase{"8'h00", real_change(0.0), true},
+                    LiteralCase{"8'h00", real_change(-0.0), false},  // no decimal number: by text
                     LiteralCase{"4'b0011", vector_change("11"), true},
                     LiteralCase{"'d3", scalar_change('1'), false},
                     LiteralCase{"1'b1", scalar_change('1'), true},

@@ -6,6 +6,8 @@
 #include "query/value.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstddef>
@@ -234,6 +236,44 @@ TEST(ConvertBinary, EveryWidthMatchesDigitByDigit) {
     }
 }
 
+// The 8-byte loads of binary digits take only a text with padding after it:
+// a plain view does not compile.
+template <class Text>
+concept ReadAsPaddedDigits = requires(Text digits) { wavescan::query::binary_value_in_buffer(digits); };
+static_assert(!ReadAsPaddedDigits<std::string_view>);
+static_assert(!ReadAsPaddedDigits<std::string>);
+static_assert(ReadAsPaddedDigits<wavescan::vcd::PaddedText>);
+
+// Text that ends where readable memory ends: a parser over it hands out
+// digits with padding after them, so reading them and packing them stays
+// inside readable memory (a read past them would fault), for every width.
+TEST(ConvertBinary, ParsedTextAtTheEndOfReadableMemory) {
+    const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    void* const mapped = mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(mapped, MAP_FAILED);
+    char* const memory = static_cast<char*>(mapped);
+    ASSERT_EQ(mprotect(memory + page, page, PROT_NONE), 0);
+    for (std::size_t width = 1; width <= 128; ++width) {
+        const std::string text = "#0\nb" + std::string(width - 1, '0') + "1 !";
+        char* const at = memory + page - text.size();
+        std::memcpy(at, text.data(), text.size());
+        wavescan::vcd::Parser parser(std::string_view(at, text.size()));
+        Command command;
+        ASSERT_TRUE(parser.next(command));
+        ASSERT_TRUE(parser.next(command)) << width;
+        ASSERT_EQ(command.kind, wavescan::vcd::CommandKind::VectorChange);
+        std::string scratch;
+        EXPECT_EQ(render(view_of(command, scratch)), "binary:1") << width;
+        PackedChanges packed;
+        packed.add(0, 0, command);
+        std::size_t offset = 0;
+        PackedChanges::Change change;
+        ASSERT_TRUE(packed.read(offset, change));
+        EXPECT_EQ(render(change.value()), "binary:1") << width;
+    }
+    munmap(mapped, 2 * page);
+}
+
 // Packed changes ---------------------------------------------------------------
 
 // A piece's changes read back in order, each with its time: a time record is
@@ -313,6 +353,43 @@ TEST(HeldValue, SameAsDependsOnTheValueNotOnWhatWasHeldBefore) {
     reused.assign(S("0123456789abcdeg"));
     longer.assign(S("0123456789abcdef"));
     EXPECT_FALSE(reused.same_as(longer));
+}
+
+// Two holders of one text longer than 8 bytes are the same whatever each
+// held before it (a short text, a number, a real, another long text), and
+// differ when one byte of the text differs; numbers of 128 bits compare their
+// high words.
+TEST(HeldValue, SameAsOfEqualValuesWhateverEachHeldBefore) {
+    const std::string long_text = "0123456789abcdef";
+    const std::string forty(40, 'q');
+    const std::string seventeen(17, 'z');
+    const std::string nine(9, 'a');
+    const std::vector<ValueView> befores = {S("xy"), C('1'), I(12345), R(2.5), S(forty), I(~u128{0})};
+    const std::vector<ValueView> values = {S(long_text), D(seventeen), S(nine), I(~u128{0}), I((u128{5} << 64) | 3),
+                                           R(-0.0), S("short")};
+    for (const ValueView& value : values) {
+        for (const ValueView& one_before : befores) {
+            for (const ValueView& two_before : befores) {
+                SCOPED_TRACE(render(value) + " after " + render(one_before) + " and " + render(two_before));
+                HeldValue one;
+                one.assign(one_before);
+                one.assign(value);
+                HeldValue two;
+                two.assign(two_before);
+                two.assign(value);
+                EXPECT_TRUE(one.same_as(two));
+                EXPECT_TRUE(two.same_as(one));
+            }
+        }
+    }
+    HeldValue one;
+    one.assign(S(long_text));
+    HeldValue two;
+    two.assign(S("0123456789abcdeF"));
+    EXPECT_FALSE(one.same_as(two));
+    one.assign(I((u128{5} << 64) | 3));
+    two.assign(I((u128{6} << 64) | 3));
+    EXPECT_FALSE(one.same_as(two));
 }
 
 }  // namespace

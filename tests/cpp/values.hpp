@@ -87,13 +87,11 @@ inline wavescan::vcd::Command scalar_change(char state) {
 // Returns a copy of text that lives as long as the tests, followed by the
 // padding a parser's buffer keeps after every value (binary digits are read
 // eight bytes at a time).
-inline std::string_view in_parser_buffer(std::string_view text) {
+inline wavescan::vcd::PaddedText in_parser_buffer(std::string_view text) {
     static std::mutex mutex;
-    static std::deque<std::string> kept;
+    static std::deque<wavescan::vcd::PaddedCopy> kept;
     const std::lock_guard lock(mutex);
-    std::string& copy = kept.emplace_back(text);
-    copy.append(wavescan::vcd::read_padding, '\0');
-    return std::string_view(copy).substr(0, text.size());
+    return kept.emplace_back(text).text();
 }
 
 // A vector change; binary as the parser marks it: every digit 0 or 1.

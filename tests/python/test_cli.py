@@ -508,6 +508,50 @@ def test_compare_without_anything_to_hide_is_quiet(differing):
     assert (result.returncode, result.stderr) == (0, "")
 
 
+def opens_under_strace(tmp_path, *args):
+    """Runs python -m wavescan with args under strace and returns how many
+    times each path was opened, or None where strace cannot trace."""
+    log = tmp_path / "openat.log"
+    traced = subprocess.run(
+        ["strace", "-f", "-qq", "-e", "trace=openat", "-o", str(log), sys.executable, "-m", "wavescan", *map(str, args)],
+        cwd=EXAMPLES, capture_output=True, text=True, timeout=300,
+    )
+    if not log.exists() or "openat(" not in log.read_text():
+        return None
+    opened = {}
+    for path in re.findall(r'openat\([^"]*"([^"]*)"', log.read_text()):
+        opened[path] = opened.get(path, 0) + 1
+    return traced, opened
+
+
+# compare reads each dump's header, then its body through a handle proved
+# against the header's identity, then proves the file at the path once more
+# through a fresh handle: three opens, whatever it writes.
+@pytest.mark.skipif(shutil.which("strace") is None, reason="strace is not installed")
+@pytest.mark.parametrize(
+    "options",
+    [
+        [],
+        ["--json"],
+        ["--signals", "top.count[7:0]"],
+        pytest.param(
+            ["--radix", "hex"],
+            marks=pytest.mark.xfail(reason="the radix writer reads each header again in python/wavescan/headers.py"),
+        ),
+    ],
+    ids=command_id,
+)
+def test_compare_opens_each_dump_three_times(tmp_path, differing, options):
+    same = tmp_path / "same.vcd"
+    shutil.copyfile(EXAMPLES / SAMPLE, same)
+    traced = opens_under_strace(tmp_path, "compare", same, differing, *options)
+    if traced is None:
+        pytest.skip("strace cannot trace here")
+    result, opened = traced
+    assert result.returncode == 1, result.stderr  # the dumps differ
+    assert (opened.get(str(same)), opened.get(str(differing))) == (3, 3)
+
+
 @pytest.fixture
 def wide(make_vcd):
     """A dump of a 64-bit bus, a 6-bit vector without a range, a real and a

@@ -346,10 +346,11 @@ def test_options_are_keyword_only(three_differing):
         ("#0\n0!\n#5\n", {"end": 6}, (None, 5)),
     ],
 )
-def test_private_compare_gives_where_each_dump_ends(make_vcd, body2, window, ends):
+def test_private_compare_gives_where_each_dump_ends_and_its_timescale(make_vcd, body2, window, ends):
     head = header(["wire 1 ! s"])
     f1 = make_vcd(head, "#0\n0!\n#5\n1!\n#9\n")
-    f2 = make_vcd(head, body2)
+    f2 = make_vcd(head.replace("$timescale 1ns $end\n", ""), body2)
     result = wavescan._compare(f1, f2, **window)
     assert (result.pop("end_time1"), result.pop("end_time2")) == ends
+    assert (result.pop("timescale1"), result.pop("timescale2")) == ("1 ns", None)
     assert result == wavescan.compare(f1, f2, **window)

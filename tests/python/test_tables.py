@@ -420,6 +420,87 @@ def test_ctrl_c_while_a_consumer_reads_stops_the_scan(large_dump, threads, how):
     assert tasks_after == tasks_before
 
 
+# A child that reads a table into pyarrow over and over until Ctrl-C: the
+# reads take nearly all its time, so the signal comes during one. With a
+# handler of its own, which raises KeyboardInterrupt the first time only, it
+# reports what each read gave.
+READ_UNTIL_CTRL_C = textwrap.dedent(
+    """
+    import json, os, signal, sys, time
+    import pyarrow as pa
+    import wavescan
+
+    path, threads, how = sys.argv[1:4]
+    os.environ["WAVESCAN_THREADS"] = threads
+    table = wavescan.extract_table(path, ["top.clk", "top.bus[7:0]", "top.rare"])
+    if how == "own handler":
+        calls = []
+        def handler(signum, frame):
+            calls.append(signum)
+            if len(calls) == 1:
+                raise KeyboardInterrupt
+        signal.signal(signal.SIGINT, handler)
+        rows = [pa.table(table).num_rows]
+        print("ready", flush=True)
+        try:
+            while True:
+                rows.append(pa.table(table).num_rows)
+        except OSError as error:
+            failure = str(error)
+        for _ in range(50):
+            time.sleep(0.01)
+        print(json.dumps({"rows": sorted(set(rows)), "failure": failure, "calls": len(calls)}), flush=True)
+    elif how == "caught":
+        print("ready", flush=True)
+        try:
+            while True:
+                pa.table(table)
+        except KeyboardInterrupt:
+            print("caught", flush=True)
+    else:
+        print("ready", flush=True)
+        while True:
+            pa.table(table)
+    """
+)
+
+
+@pytest.mark.parametrize("threads", [1, 3])
+@pytest.mark.parametrize("how", ["uncaught", "caught", "own handler"])
+def test_ctrl_c_during_pyarrow_table_is_a_keyboard_interrupt(large_dump, threads, how):
+    child = subprocess.Popen(
+        [sys.executable, "-c", READ_UNTIL_CTRL_C, large_dump, str(threads), how],
+        stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE,
+        text=True,
+        preexec_fn=default_sigint,
+    )
+    try:
+        assert child.stdout.readline().strip() == "ready"
+        time.sleep(0.5)
+        child.send_signal(signal.SIGINT)
+        out, err = child.communicate(timeout=30)
+    finally:
+        child.kill()
+        child.wait()
+    if how == "uncaught":
+        # The usual end of a program stopped by Ctrl-C.
+        assert child.returncode == -signal.SIGINT, err
+        assert err.rstrip().splitlines()[-1] == "KeyboardInterrupt"
+        assert "OSError" not in err and "lost sys.stderr" not in err
+    elif how == "caught":
+        # except KeyboardInterrupt around the read matches, and nothing else is raised.
+        assert (child.returncode, out, err) == (0, "caught\n", "")
+    else:
+        # A handler that may not raise again: the read fails rather than end
+        # short, every table read is whole, and the handler runs again.
+        report = json.loads(out)
+        assert (child.returncode, err) == (0, "")
+        assert len(report["rows"]) == 1
+        assert report["failure"] == "interrupted by KeyboardInterrupt"
+        assert report["calls"] == 2
+
+
 # sample
 
 
@@ -517,6 +598,28 @@ def test_sample_columns_are_time_then_each_signal(make_vcd):
     assert [str(field.type) for field in read.schema] == ["uint64", "string", "string"]
     # The clock sampled at its own rising edges: what it held before each step.
     assert read.column("top.clk").to_pylist() == ["x", "x", "1", "0"]
+
+
+# Times that go back: a time that comes again names a new step, so a value
+# changed in the first step of that time is not taken as changed in the second.
+BACKWARDS_HEADER = "$scope module top $end\n$var wire 1 ! clk $end\n$var wire 1 \" d $end\n$upscope $end\n$enddefinitions $end\n"
+
+
+@pytest.mark.parametrize(
+    "body, at_step_end, rows",
+    [
+        ("#0\n0!\n0\"\n#10\n1!\n1\"\n#5\n0!\n#10\n1!\n", False, [(10, "0"), (10, "1")]),
+        ("#0\n0!\n0\"\n#10\n1!\n1\"\n#5\n0!\n#10\n1!\n", True, [(10, "1"), (10, "1")]),
+        ("#0\n0!\n0\"\n#10\n1!\n1\"\n#5\n0!\n0\"\n#10\n1!\n", False, [(10, "0"), (10, "0")]),
+        ("#0\n0!\n0\"\n#10\n1!\n1\"\n#5\n0!\n#10\n1!\n0\"\n", False, [(10, "0"), (10, "1")]),
+    ],
+    ids=["held-through-repeat", "held-through-repeat-at-end", "changed-between", "changed-again-in-repeat"],
+)
+def test_sample_names_a_step_by_its_place_not_its_time(make_vcd, body, at_step_end, rows):
+    path = make_vcd(BACKWARDS_HEADER, body)
+    got = sampled(path, ["top.d"], "top.clk", at_step_end=at_step_end)
+    assert got == rows
+    assert got == reference_sample(path, ["top.d"], "top.clk", at_step_end=at_step_end)
 
 
 @pytest.mark.parametrize("start, end", [(20, None), (None, 60), (11, 69), (61, 79), (90, None)])

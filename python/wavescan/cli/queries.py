@@ -34,7 +34,7 @@ from wavescan.cli.output import (
     write_table,
     yes_no,
 )
-from wavescan.ends import compare_with_ends
+from wavescan.ends import compare_with_ends_and_timescales
 from wavescan.failures import about
 from wavescan.mismatches import failing_signals, first_mismatches
 from wavescan.radix import ValueWriter
@@ -190,7 +190,7 @@ def capped_signals(report: wavescan.Comparison, max_mismatches: int | None) -> l
 def run_compare(args: argparse.Namespace, console: Console) -> int:
     check_radix_not_json(args)
     with about(args.file1, args.file2):
-        report, ends = compare_with_ends(
+        report, ends, timescales = compare_with_ends_and_timescales(
             args.file1,
             args.file2,
             max_mismatches=args.max_mismatches,
@@ -199,7 +199,6 @@ def run_compare(args: argparse.Namespace, console: Console) -> int:
             start=args.start,
             end=args.end,
         )
-        timescales = (wavescan._timescale(args.file1), wavescan._timescale(args.file2))
     verdict = judge(
         report,
         signals=args.signals,

@@ -6,7 +6,6 @@
 #include "ops/compare/engine.hpp"
 #include "query/body_scan.hpp"
 #include "query/resolution.hpp"
-#include "query/source_check.hpp"
 
 namespace wavescan::ops {
 
@@ -17,8 +16,9 @@ namespace {
 // Every change of each compared signal of one file, in file order.
 using ChangeLists = std::vector<query::PackedChanges>;
 
-// Scans one file, files each change under every compared name that carries
-// its code, then re-checks the file.
+// Scans one file and files each change under every compared name that
+// carries its code. The scan proves the file it read; compare proves both
+// paths once at its end.
 support::Result<ChangeLists, support::AppError> collect(const opened::SourceRef& source,
                                                         const std::vector<std::string>& compared,
                                                         scan::Window window, const query::QueryContext& context,
@@ -28,7 +28,8 @@ support::Result<ChangeLists, support::AppError> collect(const opened::SourceRef&
         auto names = query::resolve_signals(source->header.catalog, compared);
         if (!names) return err(names.take_error());
         auto scan = query::BodyScan<ChangeJob>::start(source, context, {&names.value().slots, window},
-                                                      ChangeJob(names.value().slots.size()));
+                                                      ChangeJob(names.value().slots.size()), query::ScanPlace::Auto,
+                                                      query::EndCheck::Handle);
         if (!scan) return err(scan.take_error());
         for (;;) {
             auto piece = scan.value()->next();
@@ -44,7 +45,6 @@ support::Result<ChangeLists, support::AppError> collect(const opened::SourceRef&
         }
         end = {scan.value()->last_time(), scan.value()->read_to_end()};
     }
-    if (auto s = query::verify_source(*source, context); !s) return err(s.take_error());
     return lists;
 }
 

@@ -3,6 +3,7 @@
 #include <unordered_set>
 
 #include "ops/compare/engine.hpp"
+#include "ops/metadata.hpp"
 #include "ops/operations.hpp"
 #include "query/source_check.hpp"
 
@@ -78,7 +79,8 @@ support::Result<CompareReport, support::AppError> run_compare(const opened::Sour
         if (auto s = collecting_walk(inputs, report, failed_file); !s) return err(s.take_error());
     }
     observe(ComparePoint::Walked);
-
+    // Each walk's scans proved the files they read through their handles;
+    // the paths are proved here, once each, after both files were read.
     if (auto s = query::check_interrupt(context); !s) return err(s.take_error());
     failed_file = 1;
     if (auto s = query::verify_source(*source1, context); !s) return err(s.take_error());
@@ -104,6 +106,8 @@ OpResult<CompareReport> compare_with(const std::string& file1, const std::string
     std::uint8_t failed_file = 0;
     auto report = run_compare(source1.value(), source2.value(), options, context, walk, tuning, failed_file);
     if (!report) return err(report.take_error().in_file(failed_file));
+    report.value().timescale1 = timescale_of(*source1.value());
+    report.value().timescale2 = timescale_of(*source2.value());
     return report.take();
 }
 

@@ -55,7 +55,7 @@ struct CompareInputs {
     const query::QueryContext& context;
 };
 
-// Reads file 1 and then file 2 whole, each followed by its re-check, then
+// Reads file 1 and then file 2 whole, each proved through its handle, then
 // walks every compared signal over its two change lists. Appends the
 // records and counts the signals that have any. On failure, failed_file is
 // the position of the file the failing step read, or 0.

@@ -157,7 +157,8 @@ query::QueryStatus Walk::start_side(Side& side, const opened::SourceRef& source)
     side.first.push_back(static_cast<std::uint32_t>(side.targets.size()));
     const query::QueryContext context = scan_context(in_.context);
     auto scan = query::BodyScan<ChangeJob>::start(source, context, {&side.names.slots, in_.options.window.window()},
-                                                  ChangeJob(side.names.slots.size()), query::ScanPlace::Workers);
+                                                  ChangeJob(side.names.slots.size()), query::ScanPlace::Workers,
+                                                  query::EndCheck::Handle);
     if (!scan) return err(scan.take_error());
     side.scan = scan.take();
     return {};

@@ -42,12 +42,13 @@ Level level_of(const query::ValueView& value) {
 }
 
 // What a slot holds: its value now, and the value it held before the time
-// step of its last change.
+// step of its last change. A step is named by its place in the body (its
+// count from the body's start, from 1), not by its time: where times go
+// back, one time may name several steps.
 struct SlotState {
     query::HeldValue current;
     query::HeldValue before;
-    std::uint64_t changed_at = 0;
-    bool changed = false;
+    std::uint64_t changed_in = 0;  // the step of the last change; 0: none
 };
 
 class SampleStream final : public TableStream {
@@ -126,20 +127,19 @@ private:
         std::size_t offset = 0;
         query::PackedChanges::Change change;
         while (changes.read(offset, change)) {
-            if (!has_step_ || change.time != step_) {
+            if (step_number_ == 0 || change.time != step_) {
                 end_step();
                 step_ = change.time;
-                has_step_ = true;
+                ++step_number_;
             }
             SlotState& state = states_[change.slot];
-            if (!state.changed || state.changed_at != step_) {
+            if (state.changed_in != step_number_) {
                 if (state.current.empty()) {
                     state.before.clear();
                 } else {
                     state.before = state.current;
                 }
-                state.changed_at = step_;
-                state.changed = true;
+                state.changed_in = step_number_;
             }
             if (change.slot == request_.clock_slot) {
                 const bool had = !state.current.empty();
@@ -173,7 +173,7 @@ private:
             time_.append(step_);
             for (std::size_t i = 0; i < values_.size(); ++i) {
                 const SlotState& state = states_[request_.column_slots[i]];
-                const bool changed_now = state.changed && state.changed_at == step_;
+                const bool changed_now = state.changed_in == step_number_;
                 const query::HeldValue& value = !request_.at_step_end && changed_now ? state.before : state.current;
                 if (value.empty()) {
                     values_[i].append_null();
@@ -191,8 +191,8 @@ private:
     std::unique_ptr<query::BodyScan<ChangeJob>> scan_;
     bool ended_ = false;
     std::vector<SlotState> states_;
-    std::uint64_t step_ = 0;
-    bool has_step_ = false;
+    std::uint64_t step_ = 0;         // the time of the step under way
+    std::uint64_t step_number_ = 0;  // its place in the body; 0 before the first
     std::uint64_t edges_ = 0;
     std::int64_t rows_ = 0;
     FixedColumn<std::uint64_t> time_;
