@@ -33,24 +33,18 @@ public:
 
     // The scan of one chunk.
     struct Chunk {
-        explicit Chunk(const ChangeJob& job)
-            : held(job.keep_before_ ? job.slots_ : 0), keeping(job.keep_before_) {}
+        explicit Chunk(const ChangeJob& job) : held(job.slots_, job.keep_before_) {}
         [[gnu::always_inline]] void change(std::uint64_t time, std::uint32_t slot, const vcd::Command& cmd,
                                            Output& out) {
-            if (!inside) [[unlikely]] {
-                inside = true;
-                held.pack(out);
-            }
+            held.inside(out);
             out.add(time, slot, cmd);
         }
         void before(std::uint64_t time, std::uint32_t slot, const vcd::Command& cmd, Output&) {
-            if (!inside && keeping) held.hold(time, slot, cmd);
+            held.before(time, slot, cmd);
         }
-        void end_piece(Output& out) { held.pack(out); }
+        void end_piece(Output& out) { held.end_piece(out); }
 
-        query::HeldBefore held;
-        bool keeping = false;
-        bool inside = false;  // a change inside the window was read
+        query::BeforeWindow held;
     };
 
 private:

@@ -36,17 +36,7 @@ support::Status<support::AppError> extract_each(const std::string& path, const s
         if (!piece) return err(piece.take_error());
         if (!piece.value()) break;
         const query::PackedChanges& changes = piece.value()->out;
-        if (with_initial && !held.opened()) {
-            std::size_t offset = 0;
-            query::PackedChanges::Change change;
-            while (changes.read(offset, change)) {
-                if (change.time >= start) {
-                    open();
-                    break;
-                }
-                held.hold(change);
-            }
-        }
+        if (with_initial && !held.opened() && held.hold_before(changes, start)) open();
         // The changes before the start went into the values held.
         if (!changes.empty()) sink.accept(RowBatch(changes, names.names, with_initial ? start : 0));
     }

@@ -57,4 +57,32 @@ private:
     std::string scratch_;
 };
 
+// A chunk scan's side of the values held when a window opens: with
+// keeping, the changes before the start are held until the first change
+// inside the window, and packed just before it or when a run ends.
+class BeforeWindow {
+public:
+    BeforeWindow(std::uint32_t slots, bool keeping) : held_(keeping ? slots : 0), keeping_(keeping) {}
+
+    // Takes a change of a kept code at a time before the window's start.
+    void before(std::uint64_t time, std::uint32_t slot, const vcd::Command& change) {
+        if (keeping_ && !inside_) held_.hold(time, slot, change);
+    }
+    // Tells that a change inside the window follows: the first one packs
+    // the values held into out before it.
+    [[gnu::always_inline]] void inside(PackedChanges& out) {
+        if (!inside_) [[unlikely]] {
+            inside_ = true;
+            held_.pack(out);
+        }
+    }
+    // Packs the values held into out as a run ends.
+    void end_piece(PackedChanges& out) { held_.pack(out); }
+
+private:
+    HeldBefore held_;
+    bool keeping_;
+    bool inside_ = false;  // a change inside the window was read
+};
+
 }  // namespace wavescan::query

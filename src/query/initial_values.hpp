@@ -18,8 +18,18 @@ public:
     // Returns whether the window opened: changes before it count no more.
     bool opened() const noexcept { return opened_; }
 
-    // Takes a change before the window's start, read before it opened.
-    void hold(const PackedChanges::Change& change) { held_[change.slot].assign(change); }
+    // Takes the changes of a piece read before the window opened, up to the
+    // first at or past start; returns whether there was one: the window
+    // opens before it.
+    bool hold_before(const PackedChanges& changes, std::uint64_t start) {
+        std::size_t offset = 0;
+        PackedChanges::Change change;
+        while (changes.read(offset, change)) {
+            if (change.time >= start) return true;
+            held_[change.slot].assign(change);
+        }
+        return false;
+    }
 
     // Opens the window: packs the value each slot held into out at time, in
     // slot order; a slot that had no change yet has none.

@@ -152,24 +152,20 @@ public:
 
     struct Chunk {
         explicit Chunk(const ColumnsJob& job)
-            : request(job.request_), held(job.request_->keep_before ? job.request_->resolved.slots.size() : 0) {}
+            : request(job.request_), held(job.request_->resolved.slots.size(), job.request_->keep_before) {}
 
         void change(std::uint64_t time, std::uint32_t slot, const vcd::Command& cmd, Output& out) {
-            if (!inside) [[unlikely]] {
-                inside = true;
-                held.pack(out.before);
-            }
+            held.inside(out.before);
             append_rows(*request, time, slot, query::view_of(cmd, scratch), false, out);
         }
         void before(std::uint64_t time, std::uint32_t slot, const vcd::Command& cmd, Output&) {
-            if (request->keep_before && !inside) held.hold(time, slot, cmd);
+            held.before(time, slot, cmd);
         }
-        void end_piece(Output& out) { held.pack(out.before); }
+        void end_piece(Output& out) { held.end_piece(out.before); }
 
         const ChangeRequest* request;
-        query::HeldBefore held;
+        query::BeforeWindow held;
         std::string scratch;
-        bool inside = false;  // a change inside the window was read
     };
 
 private:
@@ -218,9 +214,7 @@ public:
             // columns are moved out, and the piece is cleared when reused.
             ChangeColumns& columns = const_cast<ChangeColumns&>(piece.value()->out);
             if (request_.keep_before && !held_.opened()) {
-                std::size_t offset = 0;
-                query::PackedChanges::Change change;
-                while (columns.before.read(offset, change)) held_.hold(change);
+                held_.hold_before(columns.before, *request_.window.start);
                 // The piece's changes before the start were read before its first row.
                 if (columns.rows != 0) open_window();
             }
