@@ -28,6 +28,16 @@ std::size_t line_end(std::string_view data, std::size_t from) {
     return at + (data[at] == '\r' && data[at + 1] == '\n' ? 2 : 1);
 }
 
+// Returns how many lines end in data: at each '\n', and at each '\r' that
+// no '\n' follows.
+std::uint64_t count_lines(std::string_view data) {
+    std::uint64_t lines = 0;
+    for (std::size_t i = 0; i < data.size(); ++i) {
+        if (data[i] == '\n' || (data[i] == '\r' && (i + 1 == data.size() || data[i + 1] != '\n'))) ++lines;
+    }
+    return lines;
+}
+
 }  // namespace
 
 std::optional<std::size_t> find_body_offset(std::string_view data) {
@@ -153,6 +163,7 @@ support::Result<HeaderInfo, AppError> read_header(const std::string& path, bool 
     if (!read) return decoded ? err(changed_or(path, snapshot.value(), read.take_error())) : err(read.take_error());
     std::string bytes = std::move(read.value().bytes);
     const std::uint64_t body_offset = bytes.size();
+    const std::uint64_t lines = count_lines(bytes);
 
     auto identity = identity::compute_identity(read.value().file, bytes, body_offset, full_fingerprint, decoded);
     if (!identity) return err(AppError::io(identity.take_error()));
@@ -167,6 +178,7 @@ support::Result<HeaderInfo, AppError> read_header(const std::string& path, bool 
     info.catalog = std::move(declarations.value().catalog);
     info.timescale = declarations.value().timescale;
     info.body_offset = body_offset;
+    info.lines = lines;
     info.identity = identity.take();
     info.compression = compression.value();
     return info;
@@ -180,7 +192,12 @@ support::Result<Declarations, AppError> read_declarations(std::string&& bytes) {
                            : normalise_scope_lines(support::decode_utf8_lossy(bytes));
     std::string().swap(bytes);
     auto parsed = vcd::parse_header(text);
-    if (!parsed) return err(AppError::parse(parsed.error().text()));
+    if (!parsed) {
+        // A header's line is a line of the file.
+        const std::uint64_t line = parsed.error().line();
+        AppError error = AppError::parse(parsed.error().text());
+        return err(line == 0 ? std::move(error) : std::move(error).at_line(line, line));
+    }
     auto catalog = catalog::build_catalog(std::move(parsed.value().items));
     if (!catalog) return err(catalog.take_error());
     return Declarations{catalog.take(), parsed.value().timescale};

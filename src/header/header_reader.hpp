@@ -20,6 +20,7 @@ struct HeaderInfo {
     catalog::SignalCatalog catalog;
     std::optional<vcd::Timescale> timescale;
     std::uint64_t body_offset = 0;  // bytes up to and including the line holding "$enddefinitions"
+    std::uint64_t lines = 0;        // the lines those bytes end: line 1 of the body is the next line of the file
     identity::SourceIdentity identity;
     // How the file is stored; the offsets above count decoded bytes.
     source::Compression compression = source::Compression::None;

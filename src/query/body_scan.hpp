@@ -76,13 +76,13 @@ private:
     // first: changed bytes on disk decode to damaged data or text, and a
     // file changed while it was read fails as a plain one does.
     support::AppError failure_of(const vcd::ParseError& error) {
-        if (!source_->header.identity.decoded) return vcd::body_error(error);
+        if (!source_->header.identity.decoded) return vcd::body_error(error, source_->header.lines);
         stop();
         auto verified = verify_between_checks(context_, [this]() -> support::Status<support::IoError> {
             if (chunked_) return opened::verify_handle_and_path(*source_, workers_file());
             return reader_->verify_at_position();
         });
-        return verified ? vcd::body_error(error) : verified.take_error();
+        return verified ? vcd::body_error(error, source_->header.lines) : verified.take_error();
     }
     // Returns the workers' handle on the file.
     support::File& workers_file() noexcept { return stream_ ? stream_->file() : file_; }
