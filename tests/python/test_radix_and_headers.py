@@ -6,8 +6,8 @@ import pytest
 from conftest import SAMPLE
 
 import wavescan
-from wavescan.failures import closest_names
-from wavescan.radix import Declaration, declarations, in_radix
+from wavescan._internal.failures import closest_names
+from wavescan._internal.radix import Declaration, declarations, in_radix
 
 LOGIC8 = Declaration("logic", 8)
 LOGIC6 = Declaration("logic", 6)

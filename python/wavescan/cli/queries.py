@@ -33,11 +33,11 @@ from wavescan.cli.output import (
     write_table,
     yes_no,
 )
-from wavescan.ends import compare_with_ends
-from wavescan.failures import about
-from wavescan.mismatches import failing_signals, first_mismatches
-from wavescan.radix import ValueWriter
-from wavescan.verdict import Verdict, end_text, judge, name_list
+from wavescan._internal.ends import compare_with_ends
+from wavescan._internal.failures import about
+from wavescan._internal.mismatches import failing_signals, first_mismatches
+from wavescan._internal.radix import ValueWriter
+from wavescan._internal.verdict import Verdict, end_text, judge, name_list
 
 
 def add_path(parser: argparse.ArgumentParser) -> None:
