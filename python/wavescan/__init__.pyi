@@ -6,7 +6,7 @@ checkers only (import them under ``typing.TYPE_CHECKING``).
 
 import builtins
 import os
-from collections.abc import Sequence
+from collections.abc import Iterator, Sequence
 from typing import Final, Literal, SupportsIndex, TypeAlias, TypedDict, final
 
 # Type checkers know typing_extensions whatever the Python version; NotRequired came to typing in 3.11.
@@ -188,3 +188,11 @@ def _timescale(path: _Path) -> str | None:
 
 def _compression(path: _Path) -> str | None:
     """Return the compression a dump is stored with, or None for a plain file; reads its first bytes only."""
+
+def _extract_batches(
+    path: _Path,
+    signals: Sequence[str],
+    start: SupportsIndex | None = None,
+    end: SupportsIndex | None = None,
+) -> Iterator[tuple[list[str], list[int], list[int], list[str]]]:
+    """Extract's rows a batch at a time: (names, indices into them, times, values)."""

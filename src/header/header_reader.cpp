@@ -28,6 +28,16 @@ std::size_t line_end(std::string_view data, std::size_t from) {
     return at + (data[at] == '\r' && data[at + 1] == '\n' ? 2 : 1);
 }
 
+// Returns how many lines end in data: at each '\n', and at each '\r' that
+// no '\n' follows.
+std::uint64_t count_lines(std::string_view data) {
+    std::uint64_t lines = 0;
+    for (std::size_t i = 0; i < data.size(); ++i) {
+        if (data[i] == '\n' || (data[i] == '\r' && (i + 1 == data.size() || data[i + 1] != '\n'))) ++lines;
+    }
+    return lines;
+}
+
 // Reads through read(dst, n) until a line holds the marker and returns the
 // bytes up to the end of that line; a line ends after '\n', after a '\r'
 // that no '\n' follows, or at the end of the bytes. The search resumes a
@@ -134,6 +144,7 @@ support::Result<HeaderInfo, AppError> read_header(const std::string& path, suppo
     if (!read) return err(changed_or(path, snapshot.value(), read.take_error()));
     std::string bytes = std::move(read.value().bytes);
     const std::uint64_t body_offset = bytes.size();
+    const std::uint64_t lines = count_lines(bytes);
 
     auto identity = identity::compute_identity(read.value().file, bytes, body_offset, read.value().compression);
     if (!identity) return err(AppError::io(identity.take_error()));
@@ -147,6 +158,7 @@ support::Result<HeaderInfo, AppError> read_header(const std::string& path, suppo
     HeaderInfo info;
     info.catalog = std::move(declarations.value().catalog);
     info.timescale = declarations.value().timescale;
+    info.lines = lines;
     info.identity = identity.take();
     return info;
 }
@@ -159,7 +171,12 @@ support::Result<Declarations, AppError> read_declarations(std::string&& bytes) {
                            : normalise_scope_lines(support::decode_utf8_lossy(bytes));
     std::string().swap(bytes);
     auto parsed = vcd::parse_header(text);
-    if (!parsed) return err(AppError::parse(parsed.error().text()));
+    if (!parsed) {
+        // A header's line is a line of the file.
+        const std::uint64_t line = parsed.error().line();
+        AppError error = AppError::parse(parsed.error().text());
+        return err(line == 0 ? std::move(error) : std::move(error).at_line(line, line));
+    }
     auto catalog = catalog::build_catalog(std::move(parsed.value().items));
     if (!catalog) return err(catalog.take_error());
     return Declarations{catalog.take(), parsed.value().timescale};

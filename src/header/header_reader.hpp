@@ -21,6 +21,7 @@ struct HeaderInfo {
     // Holds how the file is stored and the body offset: the bytes up to and
     // including the line holding "$enddefinitions", decoded ones for a
     // compressed file.
+    std::uint64_t lines = 0;  // the lines those bytes end: line 1 of the body is the next line of the file
     identity::SourceIdentity identity;
 };
 

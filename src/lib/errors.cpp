@@ -96,13 +96,22 @@ void raise_app_error(const support::AppError& error, PyObject* filename) {
     const int code = error.io_error() ? error.io_error()->os_code() : 0;
     PyObject* file_error = file_error_type(code);
     if (!file_error) {
-        if (!filename) {
+        if (!filename && error.file_line() == 0) {
             PyErr_SetObject(PyExc_RuntimeError, text.get());
             throw PythonError{};
         }
-        // The error names the file it concerns, as the file errors do.
         const PyRef exception = checked(PyObject_CallFunctionObjArgs(PyExc_RuntimeError, text.get(), nullptr));
-        if (PyObject_SetAttrString(exception.get(), "filename", filename) < 0) throw_python_error();
+        // The error names the file it concerns, as the file errors do, and
+        // the line of the file its message names.
+        if (filename && PyObject_SetAttrString(exception.get(), "filename", filename) < 0) throw_python_error();
+        if (error.file_line() != 0) {
+            const PyRef file_line = checked(PyLong_FromUnsignedLongLong(error.file_line()));
+            if (PyObject_SetAttrString(exception.get(), "file_line", file_line.get()) < 0) throw_python_error();
+        }
+        if (error.kind() == support::AppError::Kind::Syntax && error.line() != 0) {
+            const PyRef body_line = checked(PyLong_FromUnsignedLongLong(error.line()));
+            if (PyObject_SetAttrString(exception.get(), "body_line", body_line.get()) < 0) throw_python_error();
+        }
         PyErr_SetObject(PyExc_RuntimeError, exception.get());
         throw PythonError{};
     }

@@ -43,7 +43,10 @@ PyRef take_pending_exception();
 
 // Sets a RuntimeError carrying the error's message, and filename (the path
 // object of the file it concerns, as the caller gave it) when filename is
-// not null, and throws PythonError. A file that cannot be opened raises the
+// not null, and throws PythonError. An error whose message names a line
+// also carries file_line, that line counted in the file, and a body's
+// syntax error body_line, the line its message names (counted from the
+// start of the body). A file that cannot be opened raises the
 // class of file_errors.hpp for its error code instead, with errno, strerror
 // and filename (None when filename is null) set.
 [[noreturn]] void raise_app_error(const support::AppError& error, PyObject* filename = nullptr);

@@ -232,6 +232,15 @@ constexpr const char compression_doc[] =
     "or \"bzip2\", recognised by its first bytes), or None for a plain file.\n"
     "Private to the wavescan command line.";
 
+constexpr const char extract_batches_doc[] =
+    "_extract_batches(path, signals, start=None, end=None)\n"
+    "--\n"
+    "\n"
+    "Return an iterator over extract's rows a batch at a time, as the scan\n"
+    "gives them: each batch a tuple (names, indices, times, values) of lists,\n"
+    "the names one list for every batch, indices into them. Private to the\n"
+    "wavescan command line.";
+
 constexpr const char compare_ends_doc[] =
     "_compare(file1, file2, *, max_mismatches=None, signals=None, ignore_unknown=False, start=None, end=None)\n"
     "--\n"
@@ -453,6 +462,7 @@ PyMethodDef private_functions[] = {
     {"_timescale", as_method(&py_timescale), METH_VARARGS | METH_KEYWORDS, timescale_doc},
     {"_compression", as_method(&py_compression), METH_VARARGS | METH_KEYWORDS, compression_doc},
     {"_compare", as_method(&py_compare_ends), METH_VARARGS | METH_KEYWORDS, compare_ends_doc},
+    {"_extract_batches", as_method(&py_extract_batches), METH_VARARGS | METH_KEYWORDS, extract_batches_doc},
 };
 
 // The module definition: no methods of its own, no state.

@@ -4,7 +4,9 @@
 #include <csignal>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
+#include <type_traits>
 #include <unordered_set>
 #include <vector>
 
@@ -28,7 +30,10 @@ constexpr KeywordParameter sample_keyword_only[] = {
     {"edge", false}, {"start", false}, {"end", false}, {"at_step_end", false}};
 constexpr FunctionSignature sample_signature{"sample", sample_positional, 0, 3, sample_keyword_only};
 
-static_assert(is_valid(extract_table_signature) && is_valid(sample_signature));
+constexpr FunctionSignature extract_batches_signature{"_extract_batches", extract_table_positional, 0, 2, {}};
+
+static_assert(is_valid(extract_table_signature) && is_valid(sample_signature) &&
+              is_valid(extract_batches_signature));
 
 // Asks the interpreter's signal handlers, on the thread that made the
 // stream, whether its reading must stop. The handler's exception is taken
@@ -253,6 +258,145 @@ PyType_Spec table_spec = {
     table_slots,
 };
 
+// The stop poll of a batch iterator: it forwards each question to the
+// poll of the call that reads the current batch.
+class ForwardedPoll final : public support::StopPoll {
+public:
+    ForwardedPoll() : StopPoll(Clock::duration::zero()) {}
+    support::StopPoll* to = nullptr;
+
+protected:
+    bool ask_caller() override { return to != nullptr && to->stop_requested(); }
+};
+
+// The state behind a batch iterator: extract_table's stream read batch by
+// batch, the path its errors name, and the names of the batches.
+struct BatchesState {
+    std::unique_ptr<const ops::tables::TableRequest> request;
+    ForwardedPoll poll;
+    std::unique_ptr<ops::tables::TableStream> table;
+    PyRef path;
+    PyRef names;  // the dictionary of signal names: one list for every batch
+    bool ended = false;
+};
+
+struct BatchesObject {
+    PyObject_HEAD
+    BatchesState* state;
+};
+
+PyObject* batches_type = nullptr;
+
+void batches_dealloc(PyObject* self) {
+    auto* batches = reinterpret_cast<BatchesObject*>(self);
+    // Stops and joins the scan's workers and closes its file.
+    delete batches->state;
+    batches->state = nullptr;
+    PyTypeObject* type = Py_TYPE(self);
+    auto free = reinterpret_cast<freefunc>(PyType_GetSlot(type, Py_tp_free));
+    free(self);
+    Py_DECREF(type);
+}
+
+PyObject* batches_iter(PyObject* self) {
+    Py_INCREF(self);
+    return self;
+}
+
+// Returns the texts of a utf8 array as a list of str.
+PyRef texts_of(const ArrowArray& array) {
+    const auto* ends = static_cast<const std::int32_t*>(array.buffers[1]) + array.offset;
+    const auto* data = static_cast<const char*>(array.buffers[2]);
+    PyRef list = created(PyList_New(static_cast<Py_ssize_t>(array.length)));
+    for (std::int64_t i = 0; i < array.length; ++i) {
+        PyObject* text = PyUnicode_DecodeUTF8(data + ends[i], ends[i + 1] - ends[i], "replace");
+        if (!text) fail_api_call();
+        if (PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), text) < 0) fail_api_call();
+    }
+    return list;
+}
+
+// Returns the numbers of a fixed-width array as a list of int.
+template <class T>
+PyRef numbers_of(const ArrowArray& array) {
+    const auto* numbers = static_cast<const T*>(array.buffers[1]) + array.offset;
+    PyRef list = created(PyList_New(static_cast<Py_ssize_t>(array.length)));
+    for (std::int64_t i = 0; i < array.length; ++i) {
+        PyObject* number = std::is_signed_v<T> ? PyLong_FromLongLong(static_cast<long long>(numbers[i]))
+                                               : PyLong_FromUnsignedLongLong(static_cast<unsigned long long>(numbers[i]));
+        if (!number) fail_api_call();
+        if (PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), number) < 0) fail_api_call();
+    }
+    return list;
+}
+
+// Releases an exported array when it goes out of scope.
+struct ReleasedArray {
+    ArrowArray array{};
+    ReleasedArray() = default;
+    ReleasedArray(const ReleasedArray&) = delete;
+    ReleasedArray& operator=(const ReleasedArray&) = delete;
+    ~ReleasedArray() {
+        if (array.release) array.release(&array);
+    }
+};
+
+// Implements next() of a batch iterator: the next batch of the scan as
+// (names, indices, times, values), read with the interpreter lock
+// released; the end of the stream ends the iteration. A failure raises
+// as extract raises it, naming the file.
+PyObject* batches_next(PyObject* self) {
+    return guarded([&] {
+        BatchesState& state = *reinterpret_cast<BatchesObject*>(self)->state;
+        if (state.ended) return PyRef();
+        ReleasedArray batch;
+        std::optional<support::Status<support::AppError>> done;
+        bool raised = false;
+        {
+            UnlockedCall call;
+            state.poll.to = &call;
+            done.emplace(state.table->next(&batch.array));
+            state.poll.to = nullptr;
+            raised = call.raised();
+        }
+        if (raised) {
+            state.ended = true;
+            throw_python_error();
+        }
+        if (!*done) {
+            state.ended = true;
+            raise_app_error(done->error(), state.path.get());
+        }
+        if (!batch.array.release) {
+            state.ended = true;
+            return PyRef();
+        }
+        // The columns of extract_table: signal (indices into the names), time, value.
+        const ArrowArray& signal = *batch.array.children[0];
+        if (!state.names) state.names = texts_of(*signal.dictionary);
+        PyRef indices = numbers_of<std::int32_t>(signal);
+        PyRef times = numbers_of<std::uint64_t>(*batch.array.children[1]);
+        PyRef values = texts_of(*batch.array.children[2]);
+        return created(PyTuple_Pack(4, state.names.get(), indices.get(), times.get(), values.get()));
+    });
+}
+
+PyType_Slot batches_slots[] = {
+    {Py_tp_dealloc, reinterpret_cast<void*>(&batches_dealloc)},
+    {Py_tp_iter, reinterpret_cast<void*>(&batches_iter)},
+    {Py_tp_iternext, reinterpret_cast<void*>(&batches_next)},
+    {Py_tp_doc, const_cast<char*>("The batches of extract's rows, for the command line.")},
+    {0, nullptr},
+};
+
+PyType_Spec batches_spec = {
+    "wavescan._ExtractBatches",
+    static_cast<int>(sizeof(BatchesObject)),
+    0,
+    Py_TPFLAGS_DEFAULT,
+    batches_slots,
+};
+
 // Returns a new table reading request.
 PyRef new_table(std::unique_ptr<ops::tables::TableRequest> request) {
     auto* type = reinterpret_cast<PyTypeObject*>(table_type);
@@ -281,6 +425,7 @@ ops::tables::Edge edge_of(const std::optional<std::string>& text) {
 
 void add_table_type(const PyRef& module) {
     if (!table_type) table_type = checked(PyType_FromSpec(&table_spec)).release();
+    if (!batches_type) batches_type = checked(PyType_FromSpec(&batches_spec)).release();
     if (PyModule_AddObjectRef(module.get(), "Table", table_type) < 0) throw_python_error();
 }
 
@@ -297,6 +442,32 @@ PyObject* py_extract_table(PyObject*, PyObject* args, PyObject* kwargs) {
             });
         }();
         return new_table(take_request(outcome, bound.get(0)));
+    });
+}
+
+PyObject* py_extract_batches(PyObject*, PyObject* args, PyObject* kwargs) {
+    return guarded([&] {
+        const BoundArguments bound = bind_arguments(extract_batches_signature, args, kwargs);
+        auto outcome = [&] {
+            const PathArgument path = bound.path(0);
+            const std::vector<std::string> signals = bound.text_list(1);
+            const ops::TimeBounds window{bound.optional_unsigned(2), bound.optional_unsigned(3)};
+            return run_unlocked([&](const ops::RunOptions& run, UnlockedCall&) {
+                return ops::tables::change_table(path.native, signals, window, false, run);
+            });
+        }();
+        auto state = std::make_unique<BatchesState>();
+        state->request = take_request(outcome, bound.get(0));
+        state->path = PyRef::borrow(bound.get(0));
+        query::QueryContext context;
+        context.scan = scan::ScanSettings::from_environment();
+        context.poll = &state->poll;
+        state->table = state->request->stream(context);
+        auto* type = reinterpret_cast<PyTypeObject*>(batches_type);
+        auto alloc = reinterpret_cast<allocfunc>(PyType_GetSlot(type, Py_tp_alloc));
+        PyRef batches = checked(alloc(type, 0));
+        reinterpret_cast<BatchesObject*>(batches.get())->state = state.release();
+        return batches;
     });
 }
 

@@ -86,7 +86,7 @@ private:
     support::AppError failure_of(const vcd::ParseError& error) {
         stop();
         auto verified = verify_between_checks(context_, [this] { return verify(); });
-        return verified ? vcd::body_error(error) : verified.take_error();
+        return verified ? vcd::body_error(error, source_->header.lines) : verified.take_error();
     }
     // Proves the file through the scan's handle, then, as the end check
     // says, through a fresh one.

@@ -18,7 +18,6 @@
 #include "source/byte_source.hpp"
 #include "scan/chunk_plan.hpp"
 #include "scan/chunk_reader.hpp"
-#include "scan/error_lines.hpp"
 #include "scan/kernel.hpp"
 #include "scan/piece_queue.hpp"
 #include "scan/scan_settings.hpp"
@@ -94,7 +93,7 @@ public:
         release_before(*piece);
         if (!piece->continued) chunk_lines_ = next_chunk_lines_;
         if (piece->end == PieceEnd::Seam) next_chunk_lines_ = chunk_lines_ + piece->lines;
-        if (piece->error) piece->error = shift_error_line(std::move(*piece->error), chunk_lines_);
+        if (piece->error) piece->error = std::move(*piece->error).moved_down(chunk_lines_);
         current_ = std::move(piece);
         return static_cast<Piece*>(current_.get());
     }

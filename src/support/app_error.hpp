@@ -64,6 +64,19 @@ public:
     // Returns the position of the call's file the error concerns, or 0 when unmarked.
     std::uint8_t file() const noexcept { return file_; }
 
+    // Returns the error marked as naming line (as its message counts it:
+    // from the start of the body for a syntax error, of the file for a
+    // header's parse error), which is file_line of the file.
+    AppError at_line(std::uint64_t line, std::uint64_t file_line) && {
+        line_ = line;
+        file_line_ = file_line;
+        return std::move(*this);
+    }
+    // Returns the line the message names, or 0 when it names none.
+    std::uint64_t line() const noexcept { return line_; }
+    // Returns the line of the file the message's line is, or 0 when it names none.
+    std::uint64_t file_line() const noexcept { return file_line_; }
+
 private:
     AppError(Kind kind, std::optional<IoError> io, std::string text)
         : kind_(kind), io_(std::move(io)), text_(std::move(text)) {}
@@ -72,6 +85,8 @@ private:
     std::optional<IoError> io_;
     std::string text_;
     std::uint8_t file_ = 0;
+    std::uint64_t line_ = 0;
+    std::uint64_t file_line_ = 0;
 };
 
 }  // namespace wavescan::support

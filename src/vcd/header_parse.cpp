@@ -9,7 +9,7 @@ using support::err;
 namespace {
 
 ParseError unexpected_in_header(const Parser& parser) {
-    return ParseError::syntax("unexpected command in header at line " + std::to_string(parser.line()));
+    return ParseError::syntax("unexpected command in header", parser.line());
 }
 
 }  // namespace

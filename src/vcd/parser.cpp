@@ -171,7 +171,7 @@ bool Parser::refill() {
 }
 
 bool Parser::fail_syntax(const char* kind) {
-    error_ = ParseError::syntax(std::string(kind) + " at line " + std::to_string(line()));
+    error_ = ParseError::syntax(kind, line());
     return false;
 }
 

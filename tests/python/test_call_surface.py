@@ -236,7 +236,7 @@ def test_module_offers_the_six_functions_the_file_errors_and_nothing_else():
         FILE_ERRORS
     ) | {"Table"}
     private = {name for name in names if name.startswith("_") and not name.startswith("__")}
-    assert private == {"_timescale", "_compare", "_compression"}
+    assert private == {"_timescale", "_compare", "_compression", "_extract_batches"}
     assert not hasattr(wavescan, "InternalFailure")
 
 

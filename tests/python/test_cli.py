@@ -790,13 +790,49 @@ def test_meta_shows_the_compression(tool, name, tmp_path):
     assert json.loads(as_json.stdout) == {**wavescan.metadata(EXAMPLES / SAMPLE), "compression": name}
 
 
-def test_a_compressed_dumps_error_line_is_also_the_files_line(tmp_path):
-    if shutil.which("gzip") is None:
-        pytest.skip("gzip is not installed")
-    bad = sample_with("b00000011 #", "b0000001q #", "bad.vcd", tmp_path)
-    packed = tmp_path / "bad.vcd.gz"
-    packed.write_bytes(subprocess.run(["gzip", "-c"], input=Path(bad).read_bytes(), capture_output=True,
-                                      check=True).stdout)
-    plain, compressed = run("meta", bad), run("meta", packed)
-    assert compressed.returncode == plain.returncode != 0
-    assert compressed.stderr == plain.stderr.replace("bad.vcd", "bad.vcd.gz")
+# The forms a dump may be stored in, and the tool that writes each.
+PACKERS = {"plain": None, "gzip": "gzip", "zstd": "zstd", "xz": "xz", "bzip2": "bzip2"}
+
+
+def packed_copy(path, form, tmp_path):
+    """Writes path in form beside it and returns the copy."""
+    tool = PACKERS[form]
+    if tool is not None and shutil.which(tool) is None:
+        pytest.skip(f"{tool} is not installed")
+    copy = tmp_path / f"{Path(path).name}.{form}"
+    data = Path(path).read_bytes()
+    copy.write_bytes(data if tool is None else subprocess.run([tool, "-c"], input=data, capture_output=True,
+                                                             check=True).stdout)
+    return copy
+
+
+@pytest.mark.parametrize("form", PACKERS)
+def test_a_compressed_dump_gets_what_the_plain_one_gets(form, tmp_path, monkeypatch):
+    """Widths, kinds and the header's lines come from the module for every
+    form: values padded to the declared width, a body error named by its
+    line of the file, and the traces plot draws."""
+    dump = packed_copy(EXAMPLES / SAMPLE, form, tmp_path)
+    signals = ["top.count[7:0]", "top.temperature", "top.uart.tx"]
+    for extra in ([], ["--csv"], ["--start", "20", "--end", "40"]):
+        plain = run("extract", SAMPLE, "--signals", *signals, "--radix", "hex", *extra)
+        packed = run("extract", dump, "--signals", *signals, "--radix", "hex", *extra)
+        assert (packed.returncode, packed.stdout) == (plain.returncode, plain.stdout)
+        assert plain.returncode == 0 and "03\n" in plain.stdout  # count's 3 in the two digits of 8 bits
+    bad = packed_copy(sample_with("b00000011 #", "b0000001q #", "bad.vcd", tmp_path), form, tmp_path)
+    for args in (["meta", bad], ["extract", bad, "--signals", "top.clk"], ["compare", EXAMPLES / SAMPLE, bad]):
+        failed = run(*args)
+        assert (failed.returncode, failed.stdout, failed.stderr) == (
+            2, "", f"wavescan: error: {bad}: I/O error: invalid VCD logic value at line 34 of the body, line 53 of "
+            "the file\n")
+    pytest.importorskip("matplotlib")
+    import wavescan.plot
+    from wavescan.plot import draw
+
+    drawn = []
+    monkeypatch.setattr(draw, "render", lambda traces, *args, **kwargs: drawn.append(traces))
+    names = wavescan.list_signals(EXAMPLES / SAMPLE)
+    for path in (EXAMPLES / SAMPLE, dump):
+        wavescan.plot.plot_signals(path, names, tmp_path / "signals.png", radix="hex")
+    assert drawn[0] == drawn[1]
+
+

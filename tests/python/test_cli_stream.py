@@ -13,7 +13,7 @@ import pytest
 
 import wavescan
 from wavescan.cli.output import TEXT_LOOKAHEAD_ROWS, write_csv, write_json, write_table
-from wavescan.failures import attach, describe
+from wavescan._internal.failures import attach, describe
 
 EXAMPLES = Path(__file__).parents[2] / "examples"
 SAMPLE = EXAMPLES / "sample.vcd"

@@ -15,7 +15,7 @@ import wavescan
 
 pytest.importorskip("matplotlib")
 
-from wavescan.extras import MissingExtra  # noqa: E402
+from wavescan._internal.extras import MissingExtra  # noqa: E402
 from wavescan.plot import plot_comparison, plot_signals  # noqa: E402
 from wavescan.plot.reading import read_window  # noqa: E402
 from wavescan.plot.traces import (  # noqa: E402

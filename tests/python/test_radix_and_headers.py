@@ -1,14 +1,13 @@
-"""What the command line reads and writes itself: values in a radix, the
-header's line count and declarations read beside the module, and the
+"""What the command line reads and writes itself: values in a radix by the
+module's declarations, errors that name a line of the file, and the
 closest names offered for a name that is not declared."""
 
 import pytest
 from conftest import SAMPLE
 
 import wavescan
-from wavescan.failures import closest_names
-from wavescan.headers import READ_BYTES, Declaration, declarations, header_lines
-from wavescan.radix import in_radix
+from wavescan._internal.failures import closest_names
+from wavescan._internal.radix import Declaration, declarations, in_radix
 
 LOGIC8 = Declaration("logic", 8)
 LOGIC6 = Declaration("logic", 6)
@@ -47,6 +46,10 @@ def test_in_radix(value, radix, declaration, text):
 HEADER = "$timescale 1 ns $end\n$scope module top $end\n$var wire 1 ! a $end\n$upscope $end\n$enddefinitions $end\n"
 
 
+# Bytes the module reads a header through at a time.
+READ_BYTES = 65536
+
+
 @pytest.mark.parametrize(
     ("content", "lines"),
     [
@@ -57,26 +60,49 @@ HEADER = "$timescale 1 ns $end\n$scope module top $end\n$var wire 1 ! a $end\n$u
         ("$comment a\r\rb\r\n$end\n" + HEADER + "#0\n", 9),
         (HEADER.replace("$enddefinitions $end\n", "$enddefinitions $end #0\n1!\n"), 5),
         ("$comment " + "x" * (READ_BYTES - 20) + "\n$end\n" + HEADER + "#0\n", 7),  # the marker past a read
+        # The marker split between two reads.
+        ("$comment " + "x" * (READ_BYTES - len("$comment ") - 5) + " $end\n" + HEADER + "#0\n", 6),
     ],
 )
-def test_header_lines_match_the_modules_body_lines(make_vcd, content, lines):
+def test_body_errors_name_the_line_of_the_file(make_vcd, content, lines):
     path = make_vcd(content + "?\n")
-    assert header_lines(path) == lines
-    # The module counts a body's lines from the line after the header's.
     with pytest.raises(RuntimeError) as error:
         wavescan.metadata(path)
     body_line = int(str(error.value).rsplit(" ", 1)[1])
     file_line = content.replace("\r\n", "\n").replace("\r", "\n").count("\n") + 1
-    assert lines + body_line == file_line
+    assert (error.value.body_line, error.value.file_line) == (body_line, file_line)
+    assert file_line - body_line == lines
 
 
-def test_a_marker_split_between_two_reads_is_found(make_vcd):
-    padding = "$comment " + "x" * (READ_BYTES - len("$comment ") - 5) + " $end\n"
-    path = make_vcd(padding + HEADER)
-    assert header_lines(path) == 6
-    # The marker's line may be the file's last, unended.
-    assert header_lines(make_vcd(HEADER.rstrip("\n"))) == 4
-    assert header_lines(make_vcd("$date today $end\n")) is None
+@pytest.mark.parametrize(
+    ("content", "file_line"),
+    [
+        ("$date today $end\n$bogus $end\n$enddefinitions $end\n", 2),
+        ("$comment a\r\rb $end\r\n$bogus $end\n$enddefinitions $end\n", 4),
+    ],
+)
+def test_header_errors_name_their_line_as_the_files(make_vcd, content, file_line):
+    with pytest.raises(RuntimeError) as error:
+        wavescan.list_signals(make_vcd(content))
+    assert str(error.value).endswith(f" at line {file_line}")
+    assert error.value.file_line == file_line
+    assert not hasattr(error.value, "body_line")
+
+
+@pytest.mark.parametrize(
+    "content",
+    [
+        "",  # no header at all
+        HEADER + "#0\n1!\n",  # no error
+        HEADER + "#0\n1!\n$dumpvars\n",  # an unended command names no line
+    ],
+)
+def test_errors_without_a_line_carry_none(make_vcd, content):
+    path = make_vcd(content)
+    try:
+        wavescan.metadata(path)
+    except RuntimeError as error:
+        assert not hasattr(error, "file_line") and not hasattr(error, "body_line")
 
 
 def test_declarations_follow_the_names_of_the_header(make_vcd):
@@ -91,7 +117,8 @@ def test_declarations_follow_the_names_of_the_header(make_vcd):
         "top.\\my-block.s": Declaration("string", 1),
         "top.\\my-block.n": Declaration("logic", 32),
     }
-    assert declarations(make_vcd("not a dump")) == {}
+    with pytest.raises(RuntimeError, match=r"\$enddefinitions"):
+        declarations(make_vcd("not a dump"))
 
 
 @pytest.mark.parametrize(

@@ -305,6 +305,33 @@ def test_extract_table_body_error_comes_from_the_stream(make_vcd, monkeypatch, t
     assert str(by_table.value).startswith("I/O error: invalid VCD logic value at line ")
 
 
+@pytest.mark.parametrize("threads, chunk_bytes", ONE_AND_MANY)
+def test_extract_batches_give_extracts_rows_and_its_errors(make_vcd, monkeypatch, threads, chunk_bytes):
+    # The command line's private iterator: the rows of extract in batches,
+    # one list of names for every batch, and a body error as extract raises it.
+    set_scan(monkeypatch, threads, chunk_bytes)
+    header = "$scope module top $end\n$var wire 1 ! a $end\n$var wire 4 # b $end\n$upscope $end\n$enddefinitions $end\n"
+    body = "".join(f"#{t}\n{t & 1}!\nb{t % 16:b} #\n" for t in range(40_000))
+    path = make_vcd(header, body)
+    batches = list(wavescan._extract_batches(path, ["top.b", "top.a", "top.b"], 5))
+    assert len(batches) > 1 and all(batch[0] is batches[0][0] for batch in batches)
+    assert batches[0][0] == ["top.b", "top.a"]
+    rows = [
+        {"signal": names[i], "time": t, "value": v} for names, indices, times, values in batches
+        for i, t, v in zip(indices, times, values)
+    ]
+    assert rows == wavescan.extract(path, ["top.b", "top.a", "top.b"], 5)
+    bad = make_vcd(header, body + "#40000\nq!\n")
+    with pytest.raises(RuntimeError) as by_extract:
+        wavescan.extract(bad, ["top.a"])
+    with pytest.raises(RuntimeError) as by_batches:
+        for _ in wavescan._extract_batches(bad, ["top.a"]):
+            pass
+    caught = by_batches.value
+    assert (str(caught), caught.filename) == (str(by_extract.value), bad)
+    assert (caught.body_line, caught.file_line) == (120_002, 120_007)
+
+
 def test_extract_table_fails_when_the_file_changes_after_the_call(make_vcd):
     path = make_vcd("$var wire 1 ! a $end\n$enddefinitions $end\n", "#0\n1!\n")
     table = wavescan.extract_table(path, ["a"])
@@ -344,6 +371,17 @@ def test_a_consumer_that_stops_after_one_batch_releases_everything(large_dump, m
     assert (live_threads(), open_files()) == (threads_before, files_before)
     # The batch read stays readable on its own.
     assert first.column("signal").to_pylist()[:2] == ["top.clk", "top.bus[7:0]"]
+
+
+def test_extract_batches_dropped_after_one_batch_release_everything(large_dump, monkeypatch):
+    set_scan(monkeypatch, 3, 65536)
+    threads_before, files_before = live_threads(), open_files()
+    batches = wavescan._extract_batches(large_dump, LARGE_NAMES)
+    names, indices, _, _ = next(batches)
+    assert indices and live_threads() > threads_before
+    del batches
+    assert (live_threads(), open_files()) == (threads_before, files_before)
+    assert names == LARGE_NAMES
 
 
 def test_batches_come_while_the_scan_goes_on(large_dump, monkeypatch):

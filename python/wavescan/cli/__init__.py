@@ -16,8 +16,8 @@ from collections.abc import Sequence
 import wavescan
 from wavescan.cli import farm, plot, queries
 from wavescan.cli.command import BROKEN_PIPE, ERROR, INTERRUPTED, Command, Console, UsageError
-from wavescan.extras import MissingExtra
-from wavescan.failures import describe
+from wavescan._internal.extras import MissingExtra
+from wavescan._internal.failures import describe
 from wavescan.farm.pairs import FarmError
 
 COMMANDS: tuple[Command, ...] = (*queries.COMMANDS, plot.PLOT, farm.FARM)

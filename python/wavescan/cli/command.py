@@ -8,7 +8,7 @@ from dataclasses import dataclass
 from typing import TextIO
 
 from wavescan.plot import MAX_PLOTS
-from wavescan.radix import RADIXES
+from wavescan._internal.radix import RADIXES
 
 # Exit statuses.
 SUCCESS = 0

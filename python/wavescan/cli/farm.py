@@ -19,7 +19,7 @@ from wavescan.cli.command import (
 )
 from wavescan.cli.output import write_fields, write_json, write_table
 from wavescan.farm.pairs import FarmError
-from wavescan.verdict import NOTHING_COMPARED, ONE_SIDED, at_end, plural
+from wavescan._internal.verdict import NOTHING_COMPARED, ONE_SIDED, at_end, plural
 
 if TYPE_CHECKING:
     from wavescan.farm import PairResult

@@ -69,7 +69,7 @@ def text_or_none(value: object) -> str:
     return "none" if value is None else str(value)
 
 
-# Rows streamed in batches, as wavescan.cli.arrow_rows reads them: the
+# Rows streamed in batches, as wavescan._extract_batches gives them: the
 # dictionary of signal names, and each row's name index, time and value.
 Batch = tuple[Sequence[str], Sequence[int], Sequence[int], Sequence[str]]
 # How many rows the text output reads ahead to learn its column widths.

@@ -5,7 +5,7 @@ from __future__ import annotations
 import argparse
 
 from wavescan.cli.command import SUCCESS, Command, Console, add_radix, add_window
-from wavescan.failures import about
+from wavescan._internal.failures import about
 
 
 def plot_arguments(parser: argparse.ArgumentParser) -> None:

@@ -6,7 +6,6 @@ import argparse
 from typing import TextIO
 
 import wavescan
-from wavescan.cli.arrow_rows import StreamError, change_batches
 from wavescan.cli.command import (
     NEGATIVE,
     SUCCESS,
@@ -34,11 +33,11 @@ from wavescan.cli.output import (
     write_table,
     yes_no,
 )
-from wavescan.ends import compare_with_ends_and_timescales
-from wavescan.failures import about
-from wavescan.mismatches import failing_signals, first_mismatches
-from wavescan.radix import ValueWriter
-from wavescan.verdict import Verdict, end_text, judge, name_list
+from wavescan._internal.ends import compare_with_ends_and_timescales
+from wavescan._internal.failures import about
+from wavescan._internal.mismatches import failing_signals, first_mismatches
+from wavescan._internal.radix import ValueWriter
+from wavescan._internal.verdict import Verdict, end_text, judge, name_list
 
 
 def add_path(parser: argparse.ArgumentParser) -> None:
@@ -98,23 +97,16 @@ def run_extract(args: argparse.Namespace, console: Console) -> int:
         raise UsageError("argument --radix: not allowed with argument --jsonl, which prints the function's rows")
     check_radix_not_json(args)
     with about(args.path):
-        table = wavescan.extract_table(args.path, args.signals, start=args.start, end=args.end)
-        batches = change_batches(table)
+        batches = wavescan._extract_batches(args.path, args.signals, start=args.start, end=args.end)
         value = ValueWriter(args.path, args.radix) if args.radix != "dec" else None
-        try:
-            if args.json:
-                write_json_rows(console.out, batches)
-            elif args.jsonl:
-                write_jsonl_rows(console.out, batches)
-            elif args.csv:
-                write_csv_rows(console.out, batches, value)
-            else:
-                write_text_rows(console.out, batches, value, end=args.end)
-        except StreamError as error:
-            # A failure of the body: the message extract gives.
-            raise RuntimeError(str(error)) from None
-        finally:
-            batches.close()
+        if args.json:
+            write_json_rows(console.out, batches)
+        elif args.jsonl:
+            write_jsonl_rows(console.out, batches)
+        elif args.csv:
+            write_csv_rows(console.out, batches, value)
+        else:
+            write_text_rows(console.out, batches, value, end=args.end)
     return SUCCESS
 
 

@@ -7,7 +7,7 @@ relative path (a compressed a/b.vcd.gz or a/b.vcd.zst under a/b.vcd), compares e
 the reports need no Dask.
 """
 
-from wavescan.extras import MissingExtra
+from wavescan._internal.extras import MissingExtra
 from wavescan.farm.cluster import run_farm
 from wavescan.farm.html import write_html_report
 from wavescan.farm.pairs import FarmError, Pair, pair_trees

@@ -10,7 +10,7 @@ from contextlib import ExitStack, contextmanager
 from dataclasses import replace
 from typing import TYPE_CHECKING, TextIO
 
-from wavescan.extras import require
+from wavescan._internal.extras import require
 from wavescan.farm.pairs import FarmError, Pair, pair_trees
 from wavescan.farm.progress import Progress
 from wavescan.farm.report import FarmReport, make_report

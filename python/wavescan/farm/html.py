@@ -21,7 +21,7 @@ import wavescan
 from wavescan.farm.report import FarmReport
 from wavescan.farm.task import CompareOptions, PairResult
 from wavescan.plot.times import TimeUnit, parse_timescale, time_unit
-from wavescan.verdict import NOTHING_COMPARED, ONE_SIDED, end_text, plural
+from wavescan._internal.verdict import NOTHING_COMPARED, ONE_SIDED, end_text, plural
 
 VALUE_CHARS = 40
 # A vector's value in any radix: its low digits are the ones to keep.

@@ -10,13 +10,13 @@ from dataclasses import dataclass, field, replace
 from typing import TYPE_CHECKING, Any, Literal, TypeAlias
 
 import wavescan
-from wavescan.ends import compare_with_ends
-from wavescan.failures import attach, describe
+from wavescan._internal.ends import compare_with_ends
+from wavescan._internal.failures import attach, describe
 from wavescan.farm.pairs import Pair
-from wavescan.mismatches import FailingSignal, failing_signals, first_mismatches
+from wavescan._internal.mismatches import FailingSignal, failing_signals, first_mismatches
 from wavescan.plot import MAX_PLOTS
-from wavescan.radix import Radix, ValueWriter
-from wavescan.verdict import judge
+from wavescan._internal.radix import Radix, ValueWriter
+from wavescan._internal.verdict import judge
 
 if TYPE_CHECKING:
     from wavescan import Comparison, Mismatch

@@ -13,12 +13,12 @@ from functools import partial
 from typing import TYPE_CHECKING
 
 import wavescan
-from wavescan.ends import dump_end
-from wavescan.extras import require
+from wavescan._internal.ends import dump_end
+from wavescan._internal.extras import require
 from wavescan.plot.reading import declarations, read_window
 from wavescan.plot.times import time_unit
 from wavescan.plot.traces import Trace, common_kind, differing_spans, make_trace, real_range, written_in
-from wavescan.radix import Radix, ValueWriter
+from wavescan._internal.radix import Radix, ValueWriter
 
 if TYPE_CHECKING:
     from wavescan import Comparison, Mismatch

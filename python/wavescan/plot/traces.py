@@ -10,7 +10,7 @@ from collections.abc import Callable, Iterable, Sequence
 from dataclasses import dataclass, replace
 from typing import Literal, TypeAlias
 
-from wavescan.radix import LOGIC_DIGITS
+from wavescan._internal.radix import LOGIC_DIGITS
 
 # A union of one-value literals: mypy.stubtest finds no union at run time in a several-value Literal.
 Kind: TypeAlias = Literal["bit"] | Literal["bus"] | Literal["real"]

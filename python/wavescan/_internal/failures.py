@@ -12,15 +12,12 @@ from collections.abc import Iterator, Sequence
 from contextlib import contextmanager
 
 import wavescan
-from wavescan.headers import header_lines
 
 # How far into a file without $enddefinitions a VCD command is looked for.
 COMMAND_SEARCH_BYTES = 4096
 # A header command, as a VCD file begins with one.
 HEADER_COMMAND = re.compile(rb"\$(?:comment|date|version|timescale|timezero|scope|upscope|var|enddefinitions)\b")
 
-BODY_LINE = re.compile(r"^(I/O error: .*) at line (\d+)$", re.DOTALL)
-HEADER_LINE = re.compile(r"^(unexpected parse error: .*) at line (\d+)$", re.DOTALL)
 NOT_FOUND = re.compile(r"^(signals? not found in VCD: )(.*)$", re.DOTALL)
 MISSING_MARKER = "missing $enddefinitions marker in VCD file"
 
@@ -94,21 +91,30 @@ def not_vcd(path: str) -> str | None:
     return f"not a VCD file: no $ command in the first {len(head)} bytes"
 
 
-def explain(message: str, path: str) -> str:
+def lines_of(error: BaseException) -> tuple[int | None, int | None]:
+    """Returns the line of the body and of the file a module error's
+    message names (the module sets file_line, and body_line on an error of
+    the body), each None when it names none."""
+    body_line, file_line = getattr(error, "body_line", None), getattr(error, "file_line", None)
+    return (
+        body_line if isinstance(body_line, int) else None,
+        file_line if isinstance(file_line, int) else None,
+    )
+
+
+def explain(error: BaseException, path: str) -> str:
     """Returns a module error's message about path, told where it happened:
-    a body's line also as the file's line, the closest declared names to
-    each name not found, a file with no VCD in it said so."""
+    a body's line also as the file's line, a header's line as the file's,
+    the closest declared names to each name not found, a file with no VCD
+    in it said so."""
+    message = str(error) or type(error).__name__
     if message == MISSING_MARKER:
         return not_vcd(path) or message
-    body = BODY_LINE.match(message)
-    if body is not None:
-        lines = header_lines(path)
-        line = int(body.group(2))
-        if lines is None:
-            return message
-        return f"{body.group(1)} at line {line} of the body, line {lines + line} of the file"
-    header = HEADER_LINE.match(message)
-    if header is not None:
+    body_line, file_line = lines_of(error)
+    if file_line is not None:
+        # The message ends with the line it names ("... at line <n>").
+        if body_line is not None:
+            return f"{message} of the body, line {file_line} of the file"
         return f"{message} of the file"
     missing = NOT_FOUND.match(message)
     if missing is not None:
@@ -130,5 +136,5 @@ def describe(error: BaseException) -> str:
     if path is None:
         return text
     if isinstance(error, RuntimeError) and not isinstance(error, OSError):
-        text = explain(text, path)
+        text = explain(error, path)
     return f"{path}: {text}"

@@ -4,14 +4,43 @@ module gives them, hexadecimal or binary padded to the declared width."""
 from __future__ import annotations
 
 import os
+from dataclasses import dataclass
 from typing import Literal, TypeAlias
 
-from wavescan.headers import Declaration, declarations
+import wavescan
 
 # A union of one-value literals: mypy.stubtest finds no union at run time in a several-value Literal.
 Radix: TypeAlias = Literal["dec"] | Literal["hex"] | Literal["bin"]
 
 RADIXES: tuple[Radix, ...] = ("dec", "hex", "bin")
+
+Kind: TypeAlias = Literal["logic"] | Literal["real"] | Literal["string"]
+
+# Variable types whose changes are reals or strings rather than logic values.
+VALUE_KINDS: dict[str, Kind] = {
+    "real": "real",
+    "realtime": "real",
+    "shortreal": "real",
+    "real_parameter": "real",
+    "string": "string",
+}
+
+
+@dataclass(frozen=True)
+class Declaration:
+    """How a signal is declared: what its values are, and its width in bits."""
+
+    kind: Kind
+    width: int
+
+
+def declarations(path: str | os.PathLike[str]) -> dict[str, Declaration]:
+    """Returns the declaration of each signal of a dump by full name, as
+    signal_info reads it from the header."""
+    return {
+        info["name"]: Declaration(VALUE_KINDS.get(info["type"], "logic"), info["width"])
+        for info in wavescan.signal_info(path)
+    }
 
 # The states a logic value's digits may take, as the module writes them.
 LOGIC_DIGITS = frozenset("01xzuwlh-")

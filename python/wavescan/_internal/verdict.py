@@ -10,7 +10,7 @@ from collections.abc import Sequence
 from dataclasses import dataclass
 from typing import TYPE_CHECKING
 
-from wavescan.failures import closest_names
+from wavescan._internal.failures import closest_names
 
 if TYPE_CHECKING:
     from wavescan import Comparison
