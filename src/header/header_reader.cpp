@@ -105,7 +105,9 @@ support::Result<ReadHeader, AppError> read_plain_header(support::File file, supp
 // Reads a compressed file's header from its decoded stream; decoded data
 // without the marker holds no VCD, which is an I/O error of the file.
 support::Result<ReadHeader, AppError> read_decoded_header(support::File file, support::StopPoll* poll) {
-    auto opened = source::open_byte_source(std::move(file), header_decoding);
+    source::SourceSettings settings = header_decoding;
+    settings.poll = poll;
+    auto opened = source::open_byte_source(std::move(file), settings);
     if (!opened) return err(AppError::io(opened.take_error()));
     const std::unique_ptr<source::ByteSource> stream = opened.take();
     std::uint64_t position = 0;

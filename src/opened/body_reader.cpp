@@ -14,9 +14,9 @@ BodyReader::BodyReader(SourceRef source, std::unique_ptr<source::ByteSource> str
       parser_(*this, buffer_size) {}
 
 support::Result<std::unique_ptr<BodyReader>, IoError> BodyReader::open(SourceRef source, std::size_t buffer_size,
-                                                                      unsigned decoding_threads) {
+                                                                      unsigned decoding_threads, support::StopPoll* poll) {
     if (source->header.identity.decoded) {
-        auto stream = open_body_source(*source, body_decoding(decoding_threads));
+        auto stream = open_body_source(*source, body_decoding(decoding_threads, poll));
         if (!stream) return err(stream.take_error());
         return std::unique_ptr<BodyReader>(new BodyReader(std::move(source), stream.take(), buffer_size));
     }
@@ -40,6 +40,11 @@ support::Result<std::size_t, IoError> BodyReader::read_decoded(char* dst, std::s
 
 void BodyReader::stop_decoding() {
     if (stream_) stream_->stop();
+}
+
+support::Status<IoError> BodyReader::check_decoded() {
+    if (!stream_) return {};
+    return stream_->check_decoded();
 }
 
 support::Status<IoError> BodyReader::verify_at_position() {

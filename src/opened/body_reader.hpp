@@ -8,6 +8,7 @@
 #include "opened/opened_source.hpp"
 #include "source/byte_source.hpp"
 #include "support/file.hpp"
+#include "support/stop_poll.hpp"
 #include "vcd/parser.hpp"
 
 namespace wavescan::opened {
@@ -20,9 +21,11 @@ class BodyReader final : public vcd::ByteReader {
 public:
     // Reopens the source's absolute path and proves it against the source's
     // identity, which leaves it at the body offset. A compressed file is
-    // decoded by decoding_threads threads, ahead of the reads.
+    // decoded by decoding_threads threads, ahead of the reads, which ask
+    // poll (when given) whether to stop while they wait.
     static support::Result<std::unique_ptr<BodyReader>, support::IoError> open(
-        SourceRef source, std::size_t buffer_size = body_buffer_size, unsigned decoding_threads = 1);
+        SourceRef source, std::size_t buffer_size = body_buffer_size, unsigned decoding_threads = 1,
+        support::StopPoll* poll = nullptr);
 
     BodyReader(const BodyReader&) = delete;
     BodyReader& operator=(const BodyReader&) = delete;
@@ -37,6 +40,10 @@ public:
 
     // Ends the decoding of a compressed file: later reads fail at once.
     void stop_decoding();
+
+    // Ends the reads and checks the compressed data read so far (see
+    // ByteSource::check_decoded); a plain file has nothing to check.
+    support::Status<support::IoError> check_decoded();
 
     support::Result<std::size_t, support::IoError> read_some(char* dst, std::size_t n) override;
 

@@ -74,15 +74,24 @@ private:
     }
     // Returns the error a failed scan reports. A compressed file is proved
     // first: changed bytes on disk decode to damaged data or text, and a
-    // file changed while it was read fails as a plain one does.
+    // file changed while it was read fails as a plain one does. Then text
+    // that does not parse is blamed only when the compressed data it came
+    // from passes its checksums: damaged data fails as gzip -t says.
     support::AppError failure_of(const vcd::ParseError& error) {
         if (!source_->header.identity.decoded) return vcd::body_error(error);
+        std::optional<support::IoError> damaged;
+        if (error.kind() != vcd::ParseError::Kind::Io) {
+            auto checked = reader_ ? reader_->check_decoded() : stream_->check_decoded();
+            if (!checked) damaged = checked.take_error();
+        }
         stop();
+        if (auto s = poll_interrupt(context_); !s) return s.take_error();
         auto verified = verify_between_checks(context_, [this]() -> support::Status<support::IoError> {
             if (chunked_) return opened::verify_handle_and_path(*source_, workers_file());
             return reader_->verify_at_position();
         });
-        return verified ? vcd::body_error(error) : verified.take_error();
+        if (!verified) return verified.take_error();
+        return damaged ? support::AppError::io(*damaged) : vcd::body_error(error);
     }
     // Returns the workers' handle on the file.
     support::File& workers_file() noexcept { return stream_ ? stream_->file() : file_; }
@@ -119,7 +128,8 @@ support::Result<std::unique_ptr<BodyScan<Job>>, support::AppError> BodyScan<Job>
         if (auto s = scan->start_workers(std::move(job)); !s) return support::err(s.take_error());
         return scan;
     }
-    auto reader = opened::BodyReader::open(scan->source_, opened::body_buffer_size, context.scan.threads);
+    auto reader =
+        opened::BodyReader::open(scan->source_, opened::body_buffer_size, context.scan.threads, context.poll);
     if (!reader) return support::err(support::AppError::io(reader.take_error()));
     scan->reader_ = reader.take();
     scan->sequential_ = std::make_unique<scan::SequentialScan<Job>>(scan->reader_->parser(), std::move(job));
@@ -130,7 +140,7 @@ template <class Job>
 support::Status<support::AppError> BodyScan<Job>::start_workers(Job job) {
     const identity::SourceIdentity& identity = source_->header.identity;
     if (identity.decoded) {
-        auto stream = opened::open_body_source(*source_, opened::body_decoding(context_.scan.threads));
+        auto stream = opened::open_body_source(*source_, opened::body_decoding(context_.scan.threads, context_.poll));
         if (!stream) return support::err(support::AppError::io(stream.take_error()));
         stream_ = stream.take();
         chunked_ = std::make_unique<scan::ChunkedScan<Job>>(*stream_, identity.body_offset, context_.scan,
