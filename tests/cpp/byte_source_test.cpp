@@ -728,6 +728,7 @@ INSTANTIATE_TEST_SUITE_P(
                     CutCase{"gzip_members", "gzip", "gzip -1 -c {in}", true},
                     CutCase{"bgzf", "gzip", "bgzip -c {in}", false},
                     CutCase{"xz_blocks", "xz", "xz -T2 -1 --block-size=65536 -c {in}", false},
+                    CutCase{"xz_streams", "xz", "xz -1 -c {in}", true},
                     CutCase{"bzip2_streams", "bzip2", "bzip2 -1 -c {in}", true},
                     CutCase{"bzip2", "bzip2", "bzip2 -1 -c {in}", false}),
     CaseName());
