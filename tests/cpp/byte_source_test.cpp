@@ -526,6 +526,51 @@ INSTANTIATE_TEST_SUITE_P(
         DamageCase{"pbzip2_truncated", "pbzip2", cut_half, "bzip2 data is truncated"}),
     CaseName());
 
+// check_decoded() after a first part was read: later reads fail, and the
+// data decoded so far is checked to the end of its unit, so that a checksum
+// at the end of the stream blames the data, not the text read from it.
+TEST(ByteSourceCheckDecoded, TellsDamageFurtherOn) {
+    struct Case {
+        std::string form;
+        std::string (*damage)(std::string);
+        std::optional<std::string> message;
+    };
+    const std::vector<Case> cases = {
+        {"gzip", flip_byte_8_from_end, "gzip checksum does not match (CRC32 or ISIZE)"},
+        {"gzip", [](std::string s) { return s; }, std::nullopt},
+        {"zstd", flip_last, "zstd checksum does not match"},
+        {"zstd_frames", [](std::string s) { return s; }, std::nullopt},
+        {"xz", flip_byte_5_from_end, "xz data is corrupt or fails its check"},
+        // A block's own checksum; the stream's checksum of the block checksums
+        // covers no byte that they do not.
+        {"bzip2", flip_byte_12, "bzip2 data is corrupt or a block checksum does not match"},
+        {"bzip2", [](std::string s) { return s; }, std::nullopt},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        const auto form = std::find_if(forms().begin(), forms().end(), [&](const Form& f) { return f.name == c.form; });
+        ASSERT_NE(form, forms().end());
+        const auto path = damage_files().path(*form);
+        if (!path) continue;
+        for (unsigned threads : {1u, 3u}) {
+            auto source = open_source(dir.write("checked", c.damage(read_file(*path))), small_settings(threads));
+            char first[1000];
+            auto got = source->read_at(first, sizeof first, 0);
+            ASSERT_TRUE(got) << c.form;
+            const auto checked = wavescan_test_deadline::within(c.form, [&] { return source->check_decoded(); });
+            if (c.message) {
+                ASSERT_FALSE(checked) << c.form << ": no error";
+                EXPECT_EQ(checked.error().text(), *c.message) << c.form;
+            } else {
+                EXPECT_TRUE(checked) << c.form << ": " << checked.error().text();
+            }
+            auto later = source->read_at(first, sizeof first, got.value());
+            ASSERT_FALSE(later);
+            EXPECT_EQ(later.error().text(), "reading stopped");
+        }
+    }
+}
+
 class ByteSourceDamageSweep : public testing::TestWithParam<Form> {};
 
 // Cut at many offsets and with bytes flipped all over, a file reads either
