@@ -1,6 +1,8 @@
 #include "header/header_reader.hpp"
 
 #include <algorithm>
+#include <optional>
+#include <vector>
 
 #include "header/scope_lines.hpp"
 #include "source/byte_source.hpp"
@@ -97,7 +99,9 @@ struct ReadHeader {
 // Reads a file's header from its (decoded) bytes. Decoded data without the
 // marker holds no VCD, which is an I/O error of the compressed file.
 support::Result<ReadHeader, AppError> read_header_bytes(support::File file, support::StopPoll* poll) {
-    auto opened = source::open_byte_source(std::move(file), header_decoding);
+    source::SourceSettings settings = header_decoding;
+    settings.poll = poll;
+    auto opened = source::open_byte_source(std::move(file), settings);
     if (!opened) return err(AppError::io(opened.take_error()));
     const std::unique_ptr<source::ByteSource> stream = opened.take();
     std::uint64_t position = 0;
@@ -132,6 +136,35 @@ AppError changed_or(const std::string& path, const support::FileStat& snapshot, 
     return AppError::io(IoError::with_message(IoKind::Other, "VCD changed while reading its header"));
 }
 
+// Returns the failure of the compressed data that holds a header that did
+// not parse: its bytes are decoded again, through the body offset and on to
+// the end of the unit whose checksum covers them. Nothing when the data
+// passes, or when the file at path is no longer the one measured.
+std::optional<IoError> damage_under_header(const std::string& path, const support::FileStat& snapshot,
+                                           std::uint64_t body_offset, support::StopPoll* poll) {
+    auto file = support::File::open_read(path);
+    if (!file) return std::nullopt;
+    auto stat = file.value().stat();
+    if (!stat || !(stat.value() == snapshot)) return std::nullopt;
+    source::SourceSettings settings = header_decoding;
+    settings.poll = poll;
+    auto opened = source::open_byte_source(file.take(), settings);
+    if (!opened) return std::nullopt;
+    source::ByteSource& stream = *opened.value();
+    std::vector<char> buffer(std::size_t{64} << 10);
+    for (std::uint64_t at = 0; at < body_offset;) {
+        auto got = stream.read_at(buffer.data(), static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), body_offset - at)), at);
+        if (!got) return got.take_error();
+        if (got.value() == 0) break;
+        at += got.value();
+        stream.release_below(at);
+    }
+    auto checked = stream.check_decoded();
+    stream.stop();
+    if (!checked) return checked.take_error();
+    return std::nullopt;
+}
+
 }  // namespace
 
 support::Result<HeaderInfo, AppError> read_header(const std::string& path, support::StopPoll* poll) {
@@ -154,7 +187,15 @@ support::Result<HeaderInfo, AppError> read_header(const std::string& path, suppo
     }
 
     auto declarations = read_declarations(std::move(bytes));
-    if (!declarations) return err(declarations.take_error());
+    if (!declarations) {
+        // A header that does not parse may be damaged compressed data.
+        if (read.value().compression != source::Compression::None) {
+            if (auto damaged = damage_under_header(path, snapshot.value(), body_offset, poll)) {
+                return err(AppError::io(std::move(*damaged)));
+            }
+        }
+        return err(declarations.take_error());
+    }
     HeaderInfo info;
     info.catalog = std::move(declarations.value().catalog);
     info.timescale = declarations.value().timescale;

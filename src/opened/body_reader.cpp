@@ -14,8 +14,9 @@ BodyReader::BodyReader(SourceRef source, std::unique_ptr<source::ByteSource> str
       parser_(*this, buffer_size) {}
 
 support::Result<std::unique_ptr<BodyReader>, IoError> BodyReader::open(SourceRef source, std::size_t buffer_size,
-                                                                      unsigned decoding_threads) {
-    auto stream = open_body_source(*source, body_decoding(decoding_threads));
+                                                                      unsigned decoding_threads,
+                                                                      support::StopPoll* poll) {
+    auto stream = open_body_source(*source, body_decoding(decoding_threads, poll));
     if (!stream) return err(stream.take_error());
     return std::unique_ptr<BodyReader>(new BodyReader(std::move(source), stream.take(), buffer_size));
 }

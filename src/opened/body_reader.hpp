@@ -7,6 +7,7 @@
 
 #include "opened/opened_source.hpp"
 #include "source/byte_source.hpp"
+#include "support/stop_poll.hpp"
 #include "vcd/parser.hpp"
 
 namespace wavescan::opened {
@@ -19,9 +20,11 @@ class BodyReader final : public vcd::ByteReader {
 public:
     // Reopens the source's absolute path and proves it against the source's
     // identity; reads start at the body offset. A compressed file is decoded
-    // by decoding_threads threads, ahead of the reads.
+    // by decoding_threads threads, ahead of the reads, which ask poll (when
+    // given) whether to stop while they wait.
     static support::Result<std::unique_ptr<BodyReader>, support::IoError> open(
-        SourceRef source, std::size_t buffer_size = body_buffer_size, unsigned decoding_threads = 1);
+        SourceRef source, std::size_t buffer_size = body_buffer_size, unsigned decoding_threads = 1,
+        support::StopPoll* poll = nullptr);
 
     BodyReader(const BodyReader&) = delete;
     BodyReader& operator=(const BodyReader&) = delete;
@@ -35,6 +38,10 @@ public:
 
     // Makes later reads fail at once and ends the decoding of a compressed file.
     void stop();
+
+    // Ends the reads and checks the compressed data read so far (see
+    // ByteSource::check_decoded); a plain file has nothing to check.
+    support::Status<support::IoError> check_decoded() { return stream_->check_decoded(); }
 
     support::Result<std::size_t, support::IoError> read_some(char* dst, std::size_t n) override;
 

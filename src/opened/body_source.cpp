@@ -34,9 +34,10 @@ support::Status<IoError> verify_decoded_header(const source::ByteSource& stream,
 
 }  // namespace
 
-source::SourceSettings body_decoding(unsigned threads) noexcept {
+source::SourceSettings body_decoding(unsigned threads, support::StopPoll* poll) noexcept {
     source::SourceSettings settings;
     settings.threads = threads == 0 ? 1 : threads;
+    settings.poll = poll;
     return settings;
 }
 

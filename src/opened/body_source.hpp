@@ -8,6 +8,7 @@
 #include "source/byte_source.hpp"
 #include "support/io_error.hpp"
 #include "support/result.hpp"
+#include "support/stop_poll.hpp"
 
 namespace wavescan::opened {
 
@@ -18,7 +19,8 @@ namespace wavescan::opened {
 support::Result<std::unique_ptr<source::ByteSource>, support::IoError> open_body_source(
     const OpenedSource& source, const source::SourceSettings& settings);
 
-// Returns how a body is decoded by the given number of threads.
-source::SourceSettings body_decoding(unsigned threads) noexcept;
+// Returns how a body is decoded by the given number of threads; a read
+// that waits for decoded bytes asks poll, when given, whether to stop.
+source::SourceSettings body_decoding(unsigned threads, support::StopPoll* poll = nullptr) noexcept;
 
 }  // namespace wavescan::opened

@@ -82,11 +82,20 @@ private:
     }
     // Returns the error a failed scan reports. The file is proved first:
     // changed bytes on disk read as damaged data or text, and a file changed
-    // while it was read fails as such.
+    // while it was read fails as such. Then text that does not parse is
+    // blamed only when the compressed data it came from passes its
+    // checksums: damaged data fails as gzip -t says.
     support::AppError failure_of(const vcd::ParseError& error) {
+        std::optional<support::IoError> damaged;
+        if (error.kind() != vcd::ParseError::Kind::Io) {
+            auto checked = reader_ ? reader_->check_decoded() : stream_->check_decoded();
+            if (!checked) damaged = checked.take_error();
+        }
         stop();
+        if (auto s = poll_interrupt(context_); !s) return s.take_error();
         auto verified = verify_between_checks(context_, [this] { return verify(); });
-        return verified ? vcd::body_error(error, source_->header.lines) : verified.take_error();
+        if (!verified) return verified.take_error();
+        return damaged ? support::AppError::io(*damaged) : vcd::body_error(error, source_->header.lines);
     }
     // Proves the file through the scan's handle, then, as the end check
     // says, through a fresh one.
@@ -133,7 +142,7 @@ support::Result<std::unique_ptr<BodyScan<Job>>, support::AppError> BodyScan<Job>
         if (auto s = scan->start_workers(filter, std::move(job)); !s) return support::err(s.take_error());
         return scan;
     }
-    auto reader = opened::BodyReader::open(scan->source_, opened::body_buffer_size, context.scan.threads);
+    auto reader = opened::BodyReader::open(scan->source_, opened::body_buffer_size, context.scan.threads, context.poll);
     if (!reader) return support::err(support::AppError::io(reader.take_error()));
     scan->reader_ = reader.take();
     scan->sequential_ = std::make_unique<scan::SequentialScan<Job>>(scan->reader_->parser(), filter, std::move(job));
@@ -143,7 +152,7 @@ support::Result<std::unique_ptr<BodyScan<Job>>, support::AppError> BodyScan<Job>
 template <class Job>
 support::Status<support::AppError> BodyScan<Job>::start_workers(const scan::ScanFilter& filter, Job job) {
     const identity::SourceIdentity& identity = source_->header.identity;
-    auto stream = opened::open_body_source(*source_, opened::body_decoding(context_.scan.threads));
+    auto stream = opened::open_body_source(*source_, opened::body_decoding(context_.scan.threads, context_.poll));
     if (!stream) return support::err(support::AppError::io(stream.take_error()));
     stream_ = stream.take();
     // A plain body's chunks are sized by its length; a decoded one's is unknown.

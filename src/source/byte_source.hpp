@@ -11,6 +11,7 @@
 #include "support/file.hpp"
 #include "support/io_error.hpp"
 #include "support/result.hpp"
+#include "support/stop_poll.hpp"
 
 namespace wavescan::source {
 
@@ -26,6 +27,9 @@ struct SourceSettings {
     // Decoded bytes kept ready past the release point before anyone asks;
     // a read farther ahead is still served, holding what lies between.
     std::size_t read_ahead_bytes = std::size_t{32} << 20;
+    // Asked now and then by a read that waits for decoded bytes; when it
+    // says stop, the read fails as after stop(). May be null.
+    support::StopPoll* poll = nullptr;
 };
 
 // The (decoded) bytes of a dump, read at any offset by several threads at once.
@@ -58,6 +62,12 @@ public:
     // Makes every read, waiting or to come, fail at once, and ends the
     // decoding threads. Must not be called from a read.
     virtual void stop() = 0;
+    // Makes every read fail at once, as stop() does, and decodes on until
+    // each byte decoded so far has passed its format's checks (a checksum
+    // at the end of its frame, member, block or stream); returns the first
+    // failure met. Text that fails to parse may be damaged compressed data:
+    // this tells which. A plain file has nothing to check.
+    virtual support::Status<support::IoError> check_decoded() { return {}; }
 
 private:
     support::File file_;

@@ -39,15 +39,20 @@ struct Block {
 // The file's bits, read through a window.
 class Bits {
 public:
-    Bits(const support::File& file, std::uint64_t size) : file_(file), size_(size), buffer_(window_bytes + 16) {}
+    Bits(const support::File& file, std::uint64_t size)
+        : file_(file), size_(size), end_(size), buffer_(window_bytes + 16) {}
 
+    // Returns the size of the file in bits, as it was measured.
     std::uint64_t size_bits() const noexcept { return size_ * 8; }
+    // Returns whether a read found the file shorter than it was measured.
+    bool shrunk() const noexcept { return end_ < size_; }
 
     // Returns count bits (at most 56) at bit, most significant first, or
     // nothing past the end of the file or on a failed read.
     std::optional<std::uint64_t> get(std::uint64_t bit, unsigned count) {
         if (bit + count > size_bits()) return std::nullopt;
         if (!cover(bit / 8, 8)) return std::nullopt;
+        if (bit + count > end_ * 8) return std::nullopt;
         const std::uint64_t w = load(bit / 8);
         return (w << (bit % 8)) >> (64 - count);
     }
@@ -59,12 +64,15 @@ public:
         limit = std::min(limit, size_bits() >= 48 ? size_bits() - 47 : 0);
         for (std::uint64_t byte = from / 8; byte * 8 < limit; ++byte) {
             if (!cover(byte, 8)) return std::nullopt;
+            // No magic runs past where the file now ends.
+            const std::uint64_t stop = std::min(limit, end_ * 8 >= 48 ? end_ * 8 - 47 : 0);
+            if (byte * 8 >= stop) return std::nullopt;
             const unsigned char second = buffer_[static_cast<std::size_t>(byte + 1 - start_)];
             if (!table.maybe[second]) continue;
             const std::uint64_t w = load(byte);
             for (unsigned s = 0; s < 8; ++s) {
                 const std::uint64_t bit = byte * 8 + s;
-                if (bit < from || bit >= limit) continue;
+                if (bit < from || bit >= stop) continue;
                 const std::uint64_t v = (w >> (16 - s)) & 0xFFFFFFFFFFFFull;
                 if (v == block_magic || v == end_magic) return bit;
             }
@@ -84,7 +92,8 @@ private:
         }
     };
 
-    // Makes bytes [byte, byte + n) readable, zeros past the end of the file.
+    // Makes bytes [byte, byte + n) readable, zeros past the end of the
+    // file; a read that ends early shows the file shorter than measured.
     bool cover(std::uint64_t byte, std::size_t n) {
         if (byte >= start_ && byte + n <= start_ + filled_) return true;
         start_ = byte;
@@ -96,7 +105,8 @@ private:
             return false;
         }
         std::memset(buffer_.data() + got.value(), 0, buffer_.size() - got.value());
-        filled_ = std::max(got.value(), n);
+        if (got.value() < want) end_ = std::min(end_, byte + got.value());
+        filled_ = std::max(want, n);
         return true;
     }
 
@@ -109,6 +119,7 @@ private:
 
     const support::File& file_;
     const std::uint64_t size_;
+    std::uint64_t end_;  // where the file ends, as far as the reads know
     std::vector<unsigned char> buffer_;
     std::uint64_t start_ = 0;
     std::size_t filled_ = 0;
@@ -271,7 +282,7 @@ public:
             if (!crc || !next) {
                 if (!blocks.empty()) return finish(unit, std::move(blocks), position);
                 // No magic follows: the block runs past the end, or the data is damaged.
-                return fail(position + max_block_bits < bits_.size_bits() ? corrupt() : truncated());
+                return fail(position + max_block_bits < bits_.size_bits() && !bits_.shrunk() ? corrupt() : truncated());
             }
             combined_ = ((combined_ << 1) | (combined_ >> 31)) & 0xFFFFFFFFu;
             combined_ ^= *crc;

@@ -23,7 +23,8 @@ DecodingSource::DecodingSource(support::File file, Compression compression, cons
     : ByteSource(std::move(file), compression),
       buffer_bytes_(std::max<std::size_t>(settings.buffer_bytes, 1)),
       read_ahead_(settings.read_ahead_bytes),
-      threads_(std::max(settings.threads, 1u)) {}
+      threads_(std::max(settings.threads, 1u)),
+      poll_(settings.poll) {}
 
 DecodingSource::~DecodingSource() { stop(); }
 
@@ -49,7 +50,7 @@ support::Status<IoError> DecodingSource::start(std::unique_ptr<Format> format) {
 support::Result<std::size_t, IoError> DecodingSource::read_at(char* dst, std::size_t n, std::uint64_t offset) const {
     std::unique_lock lock(mutex_);
     for (;;) {
-        if (stopped_) return err(stopped_error());
+        if (stopped_ || readers_stopped_) return err(stopped_error());
         if (offset < frontier_) {
             if (placed_.empty() || offset < placed_.front().offset) {
                 return err(IoError::with_message(IoKind::Other, "read below the released part of the stream"));
@@ -71,8 +72,48 @@ support::Result<std::size_t, IoError> DecodingSource::read_at(char* dst, std::si
             demand_ = offset + 1;
             work_cv_.notify_all();
         }
-        read_cv_.wait(lock);
+        if (!wait_for_news(lock)) return err(stopped_error());
     }
+}
+
+bool DecodingSource::wait_for_news(std::unique_lock<std::mutex>& lock) const {
+    if (!poll_) {
+        read_cv_.wait(lock);
+        return true;
+    }
+    // The poll may run the caller's own code: it is asked without the lock,
+    // after a wake or an interval, and asks the caller itself at most once
+    // per interval.
+    read_cv_.wait_for(lock, support::StopPoll::default_interval);
+    lock.unlock();
+    const bool stop = poll_->stop_requested();
+    lock.lock();
+    return !stop;
+}
+
+support::Status<IoError> DecodingSource::check_decoded() {
+    std::unique_lock lock(mutex_);
+    readers_stopped_ = true;
+    read_cv_.notify_all();
+    // The bytes of the unit that holds the frontier are checked when it ends.
+    const std::uint64_t target = frontier_;
+    for (;;) {
+        if (units_end_ >= target || complete_) return {};
+        if (error_) return err(*error_);
+        if (stopped_) return err(stopped_error());
+        if (released_ < frontier_ || demand_ <= frontier_) {
+            // No reader is left: nothing decoded needs to be kept.
+            released_ = frontier_;
+            demand_ = frontier_ + 1;
+            drop_released();
+            work_cv_.notify_all();
+        }
+        if (!wait_for_news(lock)) return err(stopped_error());
+    }
+}
+
+IoError DecodingSource::truncated() const {
+    return data_error(std::string(compression_name(compression())) + " data is truncated");
 }
 
 void DecodingSource::release_below(std::uint64_t offset) {
@@ -249,6 +290,12 @@ void DecodingSource::run(Pending& pending, std::unique_lock<std::mutex>& lock) {
         if (done) {
             pending.done = true;
             pending.owned = false;
+            if (!pending.error && pending.end <= pending.unit.begin) {
+                // Nothing was decoded and nothing moved: the file no longer
+                // holds what planning found there. Planning again from the
+                // same place would plan the same unit again.
+                pending.error = truncated();
+            }
             // A unit whose end was known only by decoding it tells where the next one begins.
             if (units_.back().get() == &pending && !pending.unit.end && !pending.error) {
                 next_position_ = pending.end;
@@ -288,6 +335,14 @@ void DecodingSource::abandon_after(Pending& pending) {
     tail_error_.reset();
 }
 
+void DecodingSource::moved_on(Step& step) const {
+    // A step that gives nothing and neither ends nor fails would be asked
+    // again for ever.
+    if (step.bytes == 0 && !step.done && !step.error) {
+        step.error = data_error(std::string(compression_name(compression())) + " data is corrupt: decoding made no progress");
+    }
+}
+
 Step DecodingSource::fill(Pending& pending, char* out, std::size_t cap) {
     Step result;
     while (result.bytes < cap) {
@@ -308,6 +363,7 @@ Step DecodingSource::fill(Pending& pending, char* out, std::size_t cap) {
         }
         if (cap - result.bytes >= slot_bytes) {
             Step step = pending.unit.decoder->decode(out + result.bytes, slot_bytes);
+            moved_on(step);
             result.bytes += step.bytes;
             if (step.done || step.error) {
                 result.done = step.done;
@@ -321,6 +377,7 @@ Step DecodingSource::fill(Pending& pending, char* out, std::size_t cap) {
         // into this buffer and the next.
         if (!pending.stage) pending.stage = std::make_unique_for_overwrite<char[]>(slot_bytes);
         Step step = pending.unit.decoder->decode(pending.stage.get(), slot_bytes);
+        moved_on(step);
         pending.stage_at = 0;
         pending.stage_size = step.bytes;
         if (step.done || step.error) {
@@ -348,6 +405,7 @@ void DecodingSource::deliver(Pending& pending, std::shared_ptr<const Buffer> buf
 
 void DecodingSource::advance() {
     const std::uint64_t old_frontier = frontier_;
+    const std::uint64_t old_units_end = units_end_;
     while (!units_.empty()) {
         Pending& head = *units_.front();
         for (std::shared_ptr<const Buffer>& b : head.out) {
@@ -365,6 +423,7 @@ void DecodingSource::advance() {
             work_cv_.notify_all();
             return;
         }
+        units_end_ = frontier_;
         units_.pop_front();
     }
     drop_released();
@@ -376,7 +435,7 @@ void DecodingSource::advance() {
         }
         read_cv_.notify_all();
         work_cv_.notify_all();
-    } else if (frontier_ != old_frontier) {
+    } else if (frontier_ != old_frontier || units_end_ != old_units_end) {
         read_cv_.notify_all();
     }
 }

@@ -29,9 +29,12 @@ constexpr std::size_t slot_bytes = std::size_t{128} << 10;
 // placed when the units before them have ended. The first failure in file
 // order ends the stream there. Where a format can only guess where a unit
 // ends (a gzip member), the units planned after the guess are dropped when
-// the unit ends elsewhere, and planning goes on from its real end. Decoders are always asked for whole slots of
-// slot_bytes, so that the bytes a library gives before a failure do not
-// depend on the buffer size or on the threads.
+// the unit ends elsewhere, and planning goes on from its real end. A unit
+// that ends where it began fails as data cut short (the file shrank after
+// it was planned), and a decoding step that gives nothing without ending
+// fails too: every unit planned moves the stream on. Decoders are always
+// asked for whole slots of slot_bytes, so that the bytes a library gives
+// before a failure do not depend on the buffer size or on the threads.
 class DecodingSource final : public ByteSource {
 public:
     DecodingSource(support::File file, Compression compression, const SourceSettings& settings);
@@ -45,6 +48,7 @@ public:
                                                            std::uint64_t offset) const override;
     void release_below(std::uint64_t offset) override;
     void stop() override;
+    support::Status<support::IoError> check_decoded() override;
 
     // Returns the decoded bytes held now, placed or not.
     std::uint64_t held_bytes() const;
@@ -78,12 +82,14 @@ private:
         bool abandoned = false;  // planned after a unit that ended elsewhere
     };
 
+    bool wait_for_news(std::unique_lock<std::mutex>& lock) const;
     void work(const std::stop_token& stop);
     Pending* pick();
     bool may_plan() const;
     void plan(std::unique_lock<std::mutex>& lock);
     void run(Pending& pending, std::unique_lock<std::mutex>& lock);
     Step fill(Pending& pending, char* out, std::size_t cap);
+    void moved_on(Step& step) const;
     void abandon_after(Pending& pending);
     void deliver(Pending& pending, std::shared_ptr<const Buffer> buffer);
     void advance();
@@ -93,10 +99,12 @@ private:
     bool head_may_advance() const noexcept;
     bool others_may_advance() const noexcept;
     bool finished() const noexcept { return stopped_ || complete_ || error_.has_value(); }
+    support::IoError truncated() const;
 
     const std::size_t buffer_bytes_;
     const std::size_t read_ahead_;
     const unsigned threads_;
+    support::StopPoll* const poll_;
     std::unique_ptr<Format> format_;  // used by one planning thread at a time
     std::size_t max_units_ = 4;
 
@@ -106,6 +114,7 @@ private:
     std::deque<Placed> placed_;                // decoded bytes from the release point to the frontier
     std::deque<std::unique_ptr<Pending>> units_;  // the head first
     std::uint64_t frontier_ = 0;                  // end of the bytes placed
+    std::uint64_t units_end_ = 0;                 // end of the bytes of the units that have ended
     std::uint64_t released_ = 0;
     mutable std::uint64_t demand_ = 0;  // one past the farthest byte a reader waits for
     std::size_t others_held_ = 0;       // bytes held by units behind the head
@@ -118,6 +127,7 @@ private:
     bool complete_ = false;
     std::optional<support::IoError> error_;  // the stream's failure, at the frontier
     bool stopped_ = false;
+    bool readers_stopped_ = false;  // reads fail, while decoding goes on for check_decoded()
 
     std::mutex stop_mutex_;
     std::vector<std::jthread> workers_;

@@ -151,8 +151,9 @@ public:
                     return step;
                 }
                 if (!more.value()) {
-                    step.error = short_of_file_ ? data_error("gzip data is corrupt: a BGZF block is longer than its size")
-                                                : truncated();
+                    step.error = short_of_file_ && !input_.file_ended()
+                                     ? data_error("gzip data is corrupt: a BGZF block is longer than its size")
+                                     : truncated();
                     return step;
                 }
             }
@@ -187,7 +188,8 @@ public:
             unit.decoder = failing_decoder(got.take_error());
             return unit;
         }
-        if (got.value() == 1 && magic[0] == 0x1f) {
+        // No byte where a member was to begin: the file shrank since it was measured.
+        if (got.value() == 0 || (got.value() == 1 && magic[0] == 0x1f)) {
             unit.decoder = failing_decoder(truncated());
             return unit;
         }

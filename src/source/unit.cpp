@@ -48,6 +48,7 @@ support::Result<bool, IoError> InputWindow::refill() {
     if (got.value() == 0) {
         // The file is shorter than it was: nothing more will come.
         limit_ = position_;
+        file_ended_ = true;
         return false;
     }
     end_ += got.value();

@@ -81,6 +81,9 @@ public:
     std::uint64_t position() const noexcept { return position_ - (end_ - start_); }
     // Returns whether every byte up to the limit was read.
     bool exhausted() const noexcept { return position_ >= limit_; }
+    // Returns whether the file ended before the limit: it is shorter than
+    // when the limit was worked out.
+    bool file_ended() const noexcept { return file_ended_; }
     // Keeps the unconsumed bytes and reads more after them; returns false
     // when the limit or the end of the file was reached before any byte.
     support::Result<bool, support::IoError> refill();
@@ -93,6 +96,7 @@ private:
     std::unique_ptr<unsigned char[]> buffer_;
     std::size_t start_ = 0;
     std::size_t end_ = 0;
+    bool file_ended_ = false;
 };
 
 // Reads up to n bytes at offset, looping over short reads; returns the

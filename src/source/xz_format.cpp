@@ -84,6 +84,12 @@ public:
             input_.consume(in_before - stream_.avail_in);
             if (r == LZMA_STREAM_END) {
                 step.bytes = cap - stream_.avail_out;
+                if (input_.file_ended()) {
+                    // The last stream ended where the file now ends, short
+                    // of where it ended when it was measured.
+                    step.error = lzma_error(LZMA_BUF_ERROR);
+                    return step;
+                }
                 step.done = true;
                 step.end = size_;
                 lzma_end(&stream_);

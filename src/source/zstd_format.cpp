@@ -110,7 +110,10 @@ public:
                     }
                     frame_open_ = r != 0;
                     if (frame_open_ && output.pos < cap) {
-                        step.error = cut_short_ ? data_error("zstd data is corrupt") : data_error("zstd data is truncated");
+                        // A frame open at the unit's planned end is damaged; one open
+                        // where the file now ends was cut short.
+                        step.error = cut_short_ && !input_.file_ended() ? data_error("zstd data is corrupt")
+                                                                        : data_error("zstd data is truncated");
                         return step;
                     }
                 }

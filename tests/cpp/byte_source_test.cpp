@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "deadline.hpp"
 #include "test_files.hpp"
 
 namespace {
@@ -525,6 +526,51 @@ INSTANTIATE_TEST_SUITE_P(
         DamageCase{"pbzip2_truncated", "pbzip2", cut_half, "bzip2 data is truncated"}),
     CaseName());
 
+// check_decoded() after a first part was read: later reads fail, and the
+// data decoded so far is checked to the end of its unit, so that a checksum
+// at the end of the stream blames the data, not the text read from it.
+TEST(ByteSourceCheckDecoded, TellsDamageFurtherOn) {
+    struct Case {
+        std::string form;
+        std::string (*damage)(std::string);
+        std::optional<std::string> message;
+    };
+    const std::vector<Case> cases = {
+        {"gzip", flip_byte_8_from_end, "gzip checksum does not match (CRC32 or ISIZE)"},
+        {"gzip", [](std::string s) { return s; }, std::nullopt},
+        {"zstd", flip_last, "zstd checksum does not match"},
+        {"zstd_frames", [](std::string s) { return s; }, std::nullopt},
+        {"xz", flip_byte_5_from_end, "xz data is corrupt or fails its check"},
+        // A block's own checksum; the stream's checksum of the block checksums
+        // covers no byte that they do not.
+        {"bzip2", flip_byte_12, "bzip2 data is corrupt or a block checksum does not match"},
+        {"bzip2", [](std::string s) { return s; }, std::nullopt},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        const auto form = std::find_if(forms().begin(), forms().end(), [&](const Form& f) { return f.name == c.form; });
+        ASSERT_NE(form, forms().end());
+        const auto path = damage_files().path(*form);
+        if (!path) continue;
+        for (unsigned threads : {1u, 3u}) {
+            auto source = open_source(dir.write("checked", c.damage(read_file(*path))), small_settings(threads));
+            char first[1000];
+            auto got = source->read_at(first, sizeof first, 0);
+            ASSERT_TRUE(got) << c.form;
+            const auto checked = wavescan_test_deadline::within(c.form, [&] { return source->check_decoded(); });
+            if (c.message) {
+                ASSERT_FALSE(checked) << c.form << ": no error";
+                EXPECT_EQ(checked.error().text(), *c.message) << c.form;
+            } else {
+                EXPECT_TRUE(checked) << c.form << ": " << checked.error().text();
+            }
+            auto later = source->read_at(first, sizeof first, got.value());
+            ASSERT_FALSE(later);
+            EXPECT_EQ(later.error().text(), "reading stopped");
+        }
+    }
+}
+
 class ByteSourceDamageSweep : public testing::TestWithParam<Form> {};
 
 // Cut at many offsets and with bytes flipped all over, a file reads either
@@ -632,5 +678,104 @@ TEST(ByteSourceCorpus, EveryDumpInEveryTool) {
     }
     EXPECT_GT(checked, 0u);
 }
+
+// A file cut after its source was opened and its first bytes read: the units
+// planned before the cut reach past the new end. Every read then ends, with
+// the format's message for data cut short or, where the decoder had read the
+// bytes before the cut, with the whole old text; none waits for ever. Cuts
+// fall at the boundaries between frames, members, blocks and streams, where
+// a decoder finds a clean end, and inside them.
+struct CutCase {
+    std::string name;
+    std::string compression;
+    // The shell command that compresses each piece ({in} to stdout), and
+    // whether the pieces are compressed one by one and joined.
+    std::string command;
+    bool joined;
+};
+
+void PrintTo(const CutCase& c, std::ostream* os) { *os << c.name; }
+
+// Text of four bits a byte: half of it compresses away, so the compressed
+// file is large enough for several units and many input windows.
+std::string dense_text(std::size_t bytes) {
+    std::string text(bytes, ' ');
+    std::uint32_t x = 2463534242u;
+    for (char& c : text) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        c = "0123456789abcdef"[x & 15];
+    }
+    return text;
+}
+
+// The offsets of a BGZF file's blocks, from their headers.
+std::vector<std::size_t> bgzf_blocks(const std::string& file) {
+    std::vector<std::size_t> starts;
+    for (std::size_t at = 0; at + 18 <= file.size();) {
+        starts.push_back(at);
+        at += (static_cast<unsigned char>(file[at + 16]) | static_cast<std::size_t>(static_cast<unsigned char>(file[at + 17])) << 8) + 1;
+    }
+    return starts;
+}
+
+class ByteSourceCutWhileRead : public testing::TestWithParam<CutCase> {};
+
+TEST_P(ByteSourceCutWhileRead, EndsWithAnErrorOrTheOldText) {
+    const CutCase& c = GetParam();
+    const std::string tool = c.command.substr(0, c.command.find(' '));
+    if (!have_tool(tool)) GTEST_SKIP() << tool << " is missing";
+    TempDir dir;
+    const std::string text = dense_text(std::size_t{4} << 20);
+    std::string packed;
+    std::vector<std::size_t> boundaries;  // where a piece, frame or block begins
+    const std::size_t piece = 65536;
+    for (std::size_t at = 0; at < text.size(); at += c.joined ? piece : text.size()) {
+        const std::string in = dir.write("piece", text.substr(at, c.joined ? piece : text.size()));
+        run(replace_all(c.command, "{in}", in) + " > " + dir.file("piece.out"));
+        boundaries.push_back(packed.size());
+        packed += read_file(dir.file("piece.out"));
+    }
+    if (c.name == "bgzf") boundaries = bgzf_blocks(packed);
+    // Cuts from the second half on: no decoder has read there when the cut comes.
+    std::vector<std::size_t> cuts;
+    for (std::size_t b : boundaries) {
+        if (b > packed.size() / 2 && cuts.size() < 4) cuts.push_back(b);
+    }
+    for (std::size_t k : {5u, 6u, 7u}) cuts.push_back(packed.size() * k / 8 + 13);
+    cuts.push_back(packed.size() - 1);
+    for (unsigned threads : {1u, 2u}) {
+        for (std::size_t cut : cuts) {
+            const std::string path = dir.write("cut", packed);
+            auto source = open_source(path, small_settings(threads));
+            char first = 0;
+            auto got = source->read_at(&first, 1, 0);
+            ASSERT_TRUE(got) << got.error().text();
+            std::filesystem::resize_file(path, cut);
+            const std::string what = c.name + " cut at " + std::to_string(cut) + " of " +
+                                     std::to_string(packed.size()) + ", " + std::to_string(threads) + " threads";
+            const Outcome out = wavescan_test_deadline::within(what, [&] { return read_all(*source, {5000}); });
+            if (out.error) {
+                EXPECT_EQ(*out.error, c.compression + " data is truncated") << what;
+                EXPECT_TRUE(text.compare(0, out.bytes.size(), out.bytes) == 0) << what;
+            } else {
+                EXPECT_TRUE(out.bytes == text) << what << ": other bytes and no error";
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, ByteSourceCutWhileRead,
+    testing::Values(CutCase{"zstd_frames", "zstd", "zstd -q -1 -c {in}", true},
+                    CutCase{"pzstd", "zstd", "pzstd -q -p 2 -c {in}", false},
+                    CutCase{"gzip_members", "gzip", "gzip -1 -c {in}", true},
+                    CutCase{"bgzf", "gzip", "bgzip -c {in}", false},
+                    CutCase{"xz_blocks", "xz", "xz -T2 -1 --block-size=65536 -c {in}", false},
+                    CutCase{"xz_streams", "xz", "xz -1 -c {in}", true},
+                    CutCase{"bzip2_streams", "bzip2", "bzip2 -1 -c {in}", true},
+                    CutCase{"bzip2", "bzip2", "bzip2 -1 -c {in}", false}),
+    CaseName());
 
 }  // namespace

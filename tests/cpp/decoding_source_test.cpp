@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <new>
 #include <optional>
@@ -14,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "deadline.hpp"
+#include "stop_at.hpp"
 #include "test_files.hpp"
 
 namespace {
@@ -38,7 +42,13 @@ struct FakeUnit {
     bool throws = false;               // whether decoding throws std::bad_alloc
     std::size_t length = 1;            // positions it covers: the next unit is at its position plus this
     std::optional<std::size_t> guess;  // the length planned, when it differs
+    // What decoding does after the bytes, in place of an end or a failure:
+    // nothing, step after step, or wait until the test lets it go.
+    enum class After : std::uint8_t { End, Nothing, Wait } after = After::End;
 };
+
+// Lets the decoders that wait go on; set before a fixture's source ends.
+std::atomic<bool> waiting_decoders_go{false};
 
 char letter(std::size_t unit, std::size_t at) { return static_cast<char>('a' + (unit * 7 + at / 1000) % 26); }
 
@@ -49,7 +59,13 @@ public:
         if (unit_.throws) throw std::bad_alloc();
         Step step;
         while (step.bytes < cap && done_ < unit_.size) out[step.bytes++] = letter(index_, done_++);
-        if (done_ == unit_.size) {
+        if (done_ == unit_.size && step.bytes == 0 && unit_.after == FakeUnit::After::Nothing) return step;
+        if (done_ == unit_.size && step.bytes == 0 && unit_.after == FakeUnit::After::Wait) {
+            while (!waiting_decoders_go.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            step.error = IoError::with_message(IoKind::InvalidData, "let go");
+            return step;
+        }
+        if (done_ == unit_.size && unit_.after == FakeUnit::After::End) {
             if (unit_.fails) {
                 step.error = IoError::with_message(IoKind::InvalidData, *unit_.fails);
             } else {
@@ -123,6 +139,15 @@ struct Read {
     std::optional<std::string> error;
     std::uint64_t most_held = 0;
 };
+
+// The letters of units first to last, each covering one position.
+std::string bytes_of(const std::vector<FakeUnit>& units, std::size_t first, std::size_t last) {
+    std::string text;
+    for (std::size_t i = first; i < last; ++i) {
+        for (std::size_t at = 0; at < units[i].size; ++at) text += letter(i, at);
+    }
+    return text;
+}
 
 Read read_in_order(DecodingSource& source, std::size_t step) {
     Read r;
@@ -260,6 +285,65 @@ TEST(DecodingSource, ReleaseAheadOfTheDecodedBytes) {
     }
     EXPECT_EQ(tail, text.substr(text.size() - 100));
     EXPECT_LE(f.source->held_bytes(), 2 * 4000u + 4 * 1000u);
+}
+
+// A unit that ends where it began, before its planned end, moved nothing:
+// planning again from there would plan it again for ever. It fails as data
+// cut short (a file truncated after it was planned), and so does a decoder
+// that gives nothing, step after step, without ending.
+TEST(DecodingSource, UnitsThatMakeNoProgressFail) {
+    struct Case {
+        const char* name;
+        FakeUnit stuck;
+        const char* message;
+    };
+    const std::vector<Case> cases = {
+        {"ends where it began", {0, true, std::nullopt, false, 0, 3}, "zstd data is truncated"},
+        {"ends where it began, its end unknown", {0, false, std::nullopt, false, 0, std::nullopt},
+         "zstd data is truncated"},
+        {"gives nothing for ever",
+         {500, true, std::nullopt, false, 1, std::nullopt, FakeUnit::After::Nothing},
+         "zstd data is corrupt: decoding made no progress"},
+    };
+    for (const Case& c : cases) {
+        for (unsigned threads : {1u, 2u}) {
+            std::vector<FakeUnit> units = many_units(true);
+            units[7] = c.stuck;
+            Fixture f(units, settings(threads, 1000, 8000));
+            const Read r = wavescan_test_deadline::within(c.name, [&] { return read_in_order(*f.source, 700); });
+            ASSERT_TRUE(r.error) << c.name;
+            EXPECT_EQ(*r.error, c.message) << c.name;
+            EXPECT_TRUE(r.bytes == bytes_of(units, 0, 8)) << c.name;
+        }
+    }
+}
+
+// A read that waits for bytes asks the settings' stop poll now and then,
+// and fails as stopped once it says so, on any thread count: the caller's
+// Ctrl-C ends a call whose decoding does not move.
+TEST(DecodingSource, WaitingReadsAskTheStopPoll) {
+    std::vector<FakeUnit> units = many_units(true);
+    units[3].after = FakeUnit::After::Wait;
+    for (unsigned threads : {1u, 2u}) {
+        waiting_decoders_go = false;
+        int asked = 0;
+        // The poll asks its caller only on the thread that made it: the one that reads.
+        const Read r = wavescan_test_deadline::within("a read with a stop poll", [&] {
+            wavescan_test_stop::StopAt poll(3);
+            SourceSettings s = settings(threads, 1000, 8000);
+            s.poll = &poll;
+            Fixture f(units, s);
+            Read read = read_in_order(*f.source, 700);
+            asked = poll.asked;
+            waiting_decoders_go = true;
+            return read;
+        });
+        ASSERT_TRUE(r.error);
+        EXPECT_EQ(*r.error, "reading stopped");
+        EXPECT_GE(asked, 3);
+        // The poll may have stopped a read that waited for a unit still decoding.
+        EXPECT_TRUE(bytes_of(units, 0, 4).starts_with(r.bytes));
+    }
 }
 
 }  // namespace

@@ -6,12 +6,17 @@
 // with tiny buffers and read-ahead in reads of odd sizes. Both reads must
 // give the same bytes and end the same way: the same error text, or the end
 // (or, for an input that decodes to more than 256 KiB, the same first 256 KiB).
+// Then it is read a third time, cut while it is read at an offset the last
+// byte chooses: that read must end, with an error after a first part of
+// the same bytes, or with the same bytes as the whole file.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,7 +49,10 @@ struct Outcome {
     bool operator==(const Outcome&) const = default;
 };
 
-Outcome read_through(const std::string& path, const SourceSettings& settings, std::size_t step) {
+// Reads the file at path; when cut_to is given, the file is cut to that
+// size after the first read.
+Outcome read_through(const std::string& path, const SourceSettings& settings, std::size_t step,
+                     std::optional<std::uint64_t> cut_to = std::nullopt) {
     Outcome out;
     auto file = wavescan::support::File::open_read(path);
     if (!file) std::abort();
@@ -65,6 +73,10 @@ Outcome read_through(const std::string& path, const SourceSettings& settings, st
         out.bytes.append(buffer.data(), got.value());
         offset += got.value();
         source.release_below(offset);
+        if (cut_to) {
+            std::filesystem::resize_file(path, *cut_to);
+            cut_to.reset();
+        }
     }
     return out;
 }
@@ -109,6 +121,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::fprintf(stderr, "one thread: %zu bytes, %s; three threads: %zu bytes, %s\n", a.bytes.size(),
                      a.error ? a.error->c_str() : "end", b.bytes.size(), b.error ? b.error->c_str() : "end");
         std::abort();
+    }
+    if (!file.empty()) {
+        const std::uint64_t cut_to = file.size() * static_cast<unsigned char>(file.back()) / 256;
+        SourceSettings two;
+        two.threads = 2;
+        two.buffer_bytes = 509;
+        two.read_ahead_bytes = 4096;
+        const Outcome c = read_through(path, two, 1000, cut_to);
+        const std::size_t n = std::min({a.bytes.size(), c.bytes.size(), max_output});
+        const bool prefix = a.bytes.compare(0, n, c.bytes, 0, n) == 0;
+        // A read that ends without an error has read the whole old file.
+        const bool whole = c.error || (c.bytes.size() >= max_output ? a.bytes.size() >= max_output : c == a);
+        if (!prefix || !whole) {
+            std::fprintf(stderr, "cut at %llu: %zu bytes, %s; whole file: %zu bytes, %s\n",
+                         static_cast<unsigned long long>(cut_to), c.bytes.size(), c.error ? c.error->c_str() : "end",
+                         a.bytes.size(), a.error ? a.error->c_str() : "end");
+            std::abort();
+        }
     }
     std::remove(path.c_str());
     return 0;

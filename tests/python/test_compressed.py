@@ -346,3 +346,35 @@ def test_ctrl_c_stops_a_decompression(large_gzip, operation, threads):
             break
     assert report["error"] == "KeyboardInterrupt"
     assert delay < 2.0
+
+
+# A byte flipped inside compressed data, where the decoded text no longer
+# parses before the checksum that covers it is read: the call reports the
+# compression's error, as the tool's own test (gzip -t) does, not a syntax
+# error of text that was never written. Flips at fractions of the file fall
+# in the body; the gzip and bzip2 flips at early bytes damage the header
+# into text that does not parse.
+TOOL_TESTS = {"gzip": ["gzip", "-t"], "zstd": ["zstd", "-q", "-t"], "xz": ["xz", "-t"], "bzip2": ["bzip2", "-t"]}
+FLIPS = [(form, where) for form in TOOL_TESTS for where in (0.35, 0.5, 0.65, 0.8, 0.95)] + [
+    ("gzip", 71), ("gzip", 83), ("gzip", 96), ("bzip2", 16), ("bzip2", 24)]
+
+
+@pytest.mark.parametrize("threads", [1, 2])
+@pytest.mark.parametrize(("form", "where"), FLIPS)
+def test_a_flipped_byte_blames_the_compressed_data(form, where, threads, tmp_path, monkeypatch):
+    need(form)
+    packed = bytearray(compress((HEADER + BODY).encode(), form))
+    packed[where if isinstance(where, int) else int(len(packed) * where)] ^= 0x24
+    path = tmp_path / "flipped.vcd"
+    path.write_bytes(bytes(packed))
+    assert subprocess.run([*TOOL_TESTS[form], str(path)], capture_output=True).returncode != 0
+    set_scan(monkeypatch, threads, 4096)
+    calls = [lambda: wavescan.toggles(path, NAMES), lambda: wavescan.extract(path, ["top.rare"])]
+    if isinstance(where, int):
+        # A header that does not parse fails a call that reads no body too.
+        calls.append(lambda: wavescan.list_signals(path))
+    for call in calls:
+        with pytest.raises(RuntimeError) as raised:
+            call()
+        assert str(raised.value).startswith(f"I/O error: {form} "), str(raised.value)
+        assert " at line " not in str(raised.value)
