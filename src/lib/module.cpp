@@ -30,17 +30,22 @@ T take_outcome(ops::OpResult<T>& outcome, PyObject* path) {
     return outcome.take();
 }
 
-// Binds (path, filter=None) as Decl declares them, runs op(path, filter,
-// run) with the lock released, and converts its value with convert.
-template <const auto& Decl, class Op, class Convert>
-PyObject* run_filtered(PyObject* args, PyObject* kwargs, Op op, Convert convert) {
+// Implements a function of (path) or (path, filter=None) as Decl declares
+// it: runs op(path, [filter,] run) with the lock released and converts its
+// value with convert.
+template <const FunctionDecl& Decl, class Op, class Convert>
+PyObject* run_on_path(PyObject* args, PyObject* kwargs, Op op, Convert convert) {
     return guarded([&] {
         const BoundArguments<Decl> bound(args, kwargs);
         auto outcome = [&] {
             const PathArgument path = bound.path("path");
-            const std::optional<std::string> filter = bound.optional_text("filter");
-            return run_unlocked(
-                [&](const ops::RunOptions& run, UnlockedCall&) { return op(path.native, filter, run); });
+            if constexpr (Decl.parameters.size() == 1) {
+                return run_unlocked([&](const ops::RunOptions& run, UnlockedCall&) { return op(path.native, run); });
+            } else {
+                const std::optional<std::string> filter = bound.optional_text("filter");
+                return run_unlocked(
+                    [&](const ops::RunOptions& run, UnlockedCall&) { return op(path.native, filter, run); });
+            }
         }();
         return convert(take_outcome(outcome, bound.get("path")));
     });
@@ -48,31 +53,20 @@ PyObject* run_filtered(PyObject* args, PyObject* kwargs, Op op, Convert convert)
 
 // Implements list_signals.
 PyObject* py_list_signals(PyObject*, PyObject* args, PyObject* kwargs) {
-    return run_filtered<declared::list_signals>(
-        args, kwargs,
-        [](const auto& path, const auto& filter, const auto& run) { return ops::list_signals(path, filter, run); },
-        [](auto&& names) { return list_signals_result(std::forward<decltype(names)>(names)); });
+    return run_on_path<declared::list_signals>(
+        args, kwargs, [](const auto&... in) { return ops::list_signals(in...); }, &list_signals_result);
 }
 
 // Implements signal_info.
 PyObject* py_signal_info(PyObject*, PyObject* args, PyObject* kwargs) {
-    return run_filtered<declared::signal_info>(
-        args, kwargs,
-        [](const auto& path, const auto& filter, const auto& run) { return ops::signal_info(path, filter, run); },
-        [](auto&& infos) { return signal_info_result(std::forward<decltype(infos)>(infos)); });
+    return run_on_path<declared::signal_info>(
+        args, kwargs, [](const auto&... in) { return ops::signal_info(in...); }, &signal_info_result);
 }
 
 // Implements metadata.
 PyObject* py_metadata(PyObject*, PyObject* args, PyObject* kwargs) {
-    return guarded([&] {
-        const BoundArguments<declared::metadata> bound(args, kwargs);
-        auto outcome = [&] {
-            const PathArgument path = bound.path("path");
-            return run_unlocked(
-                [&](const ops::RunOptions& run, UnlockedCall&) { return ops::metadata(path.native, run); });
-        }();
-        return metadata_result(take_outcome(outcome, bound.get("path")));
-    });
+    return run_on_path<declared::metadata>(
+        args, kwargs, [](const auto&... in) { return ops::metadata(in...); }, &metadata_result);
 }
 
 // Implements extract. Rows become dicts
@@ -135,7 +129,7 @@ PyObject* py_find(PyObject*, PyObject* args, PyObject* kwargs) {
 // "end_time1" and "end_time2": the last time of each dump, or None for a
 // dump that goes on past the window's end; and "timescale1" and
 // "timescale2", each header's timescale or None.
-template <const auto& Decl>
+template <const FunctionDecl& Decl>
 PyObject* run_compare(PyObject* args, PyObject* kwargs, bool with_ends) {
     return guarded([&] {
         const BoundArguments<Decl> bound(args, kwargs);
@@ -183,28 +177,15 @@ PyObject* py_compare_ends(PyObject*, PyObject* args, PyObject* kwargs) {
 
 // Implements _timescale, the header's timescale for the command line.
 PyObject* py_timescale(PyObject*, PyObject* args, PyObject* kwargs) {
-    return guarded([&] {
-        const BoundArguments<declared::timescale> bound(args, kwargs);
-        auto outcome = [&] {
-            const PathArgument path = bound.path("path");
-            return run_unlocked(
-                [&](const ops::RunOptions& run, UnlockedCall&) { return ops::header_timescale(path.native, run); });
-        }();
-        return optional_str_result(take_outcome(outcome, bound.get("path")));
-    });
+    return run_on_path<declared::timescale>(
+        args, kwargs, [](const auto&... in) { return ops::header_timescale(in...); }, &optional_str_result);
 }
 
 // Implements _compression, how the dump is stored, for the command line.
 PyObject* py_compression(PyObject*, PyObject* args, PyObject* kwargs) {
-    return guarded([&] {
-        const BoundArguments<declared::compression> bound(args, kwargs);
-        auto outcome = [&] {
-            const PathArgument path = bound.path("path");
-            return run_unlocked(
-                [&](const ops::RunOptions&, UnlockedCall&) { return ops::file_compression(path.native); });
-        }();
-        return optional_str_result(take_outcome(outcome, bound.get("path")));
-    });
+    return run_on_path<declared::compression>(
+        args, kwargs, [](const std::string& path, const auto&) { return ops::file_compression(path); },
+        &optional_str_result);
 }
 
 // The method records of the functions, in the order they are added.
