@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <climits>
 #include <initializer_list>
-#include <string_view>
-#include <utility>
 
 #include "lib/errors.hpp"
 
@@ -18,21 +16,21 @@ static_assert(sizeof(unsigned long long) == sizeof(std::uint64_t));
 constexpr Py_ssize_t max_reserved_items = 1 << 16;
 
 // Returns the display name of the function: its name and "()".
-std::string display_name(const FunctionSignature& sig) {
-    return std::string(sig.name) + "()";
+std::string display_name(const FunctionDecl& decl) {
+    return std::string(decl.name) + "()";
 }
 
 // Returns "was" for one argument, "were" otherwise.
 const char* was_or_were(std::size_t count) { return count == 1 ? "was" : "were"; }
 
 // Sets the too-many-positionals TypeError and throws.
-[[noreturn]] void raise_too_many_positional(const FunctionSignature& sig, std::size_t given) {
-    std::string message = display_name(sig);
-    if (sig.required_positional == sig.positional.size()) {
-        message += " takes " + std::to_string(sig.positional.size());
+[[noreturn]] void raise_too_many_positional(const FunctionDecl& decl, std::size_t given) {
+    std::string message = display_name(decl);
+    if (decl.required_positional == decl.positional) {
+        message += " takes " + std::to_string(decl.positional);
     } else {
-        message += " takes from " + std::to_string(sig.required_positional) + " to " +
-                   std::to_string(sig.positional.size());
+        message += " takes from " + std::to_string(decl.required_positional) + " to " +
+                   std::to_string(decl.positional);
     }
     message += " positional arguments but " + std::to_string(given) + " " + was_or_were(given) +
                " given";
@@ -40,9 +38,9 @@ const char* was_or_were(std::size_t count) { return count == 1 ? "was" : "were";
 }
 
 // Sets the missing-arguments TypeError listing names and throws.
-[[noreturn]] void raise_missing(const FunctionSignature& sig, const char* kind,
+[[noreturn]] void raise_missing(const FunctionDecl& decl, const char* kind,
                                 const std::vector<const char*>& names) {
-    std::string message = display_name(sig) + " missing " + std::to_string(names.size()) +
+    std::string message = display_name(decl) + " missing " + std::to_string(names.size()) +
                           " required " + kind + " " +
                           (names.size() == 1 ? "argument" : "arguments") + ": ";
     for (std::size_t i = 0; i < names.size(); ++i) {
@@ -64,26 +62,20 @@ const char* was_or_were(std::size_t count) { return count == 1 ? "was" : "were";
 }
 
 // Sets the unexpected-keyword TypeError for key and throws.
-[[noreturn]] void raise_unexpected_keyword(const FunctionSignature& sig, PyObject* key) {
+[[noreturn]] void raise_unexpected_keyword(const FunctionDecl& decl, PyObject* key) {
     raise_formatted_type_error(
-        checked(PyUnicode_FromFormat("%s() got an unexpected keyword argument '%U'", sig.name, key)));
+        checked(PyUnicode_FromFormat("%s() got an unexpected keyword argument '%U'", decl.name, key)));
 }
 
 // Sets the multiple-values TypeError for the parameter name and throws.
-[[noreturn]] void raise_multiple_values(const FunctionSignature& sig, const char* name) {
-    raise_type_error(display_name(sig) + " got multiple values for argument '" + name + "'");
+[[noreturn]] void raise_multiple_values(const FunctionDecl& decl, const char* name) {
+    raise_type_error(display_name(decl) + " got multiple values for argument '" + name + "'");
 }
 
 // Returns the slot of the parameter called key, or -1 when there is none.
-std::ptrdiff_t slot_of_keyword(const FunctionSignature& sig, PyObject* key) {
-    const std::size_t positional = sig.positional.size();
-    for (std::size_t i = 0; i < sig.keyword_only.size(); ++i) {
-        if (PyUnicode_CompareWithASCIIString(key, sig.keyword_only[i].name) == 0) {
-            return static_cast<std::ptrdiff_t>(positional + i);
-        }
-    }
-    for (std::size_t i = sig.positional_only; i < positional; ++i) {
-        if (PyUnicode_CompareWithASCIIString(key, sig.positional[i]) == 0) {
+std::ptrdiff_t slot_of_keyword(const FunctionDecl& decl, PyObject* key) {
+    for (std::size_t i = 0; i < decl.parameters.size(); ++i) {
+        if (PyUnicode_CompareWithASCIIString(key, decl.parameters[i].name) == 0) {
             return static_cast<std::ptrdiff_t>(i);
         }
     }
@@ -127,39 +119,13 @@ bool has_fspath(PyObject* obj) {
     return PyObject_HasAttrString(type.get(), "__fspath__") == 1;
 }
 
-// Replaces a pending TypeError by one whose message names the parameter,
-// with the first error as its cause; leaves any other exception as it is.
-void prefix_type_error(const char* name) {
-    if (!PyErr_ExceptionMatches(PyExc_TypeError)) return;
-    PyRef cause = take_pending_exception();
-    PyRef cause_text = checked(PyObject_Str(cause.get()));
-    PyRef message = checked(PyUnicode_FromFormat("argument '%s': %U", name, cause_text.get()));
-    PyRef error = checked(PyObject_CallFunctionObjArgs(PyExc_TypeError, message.get(), nullptr));
-    PyException_SetCause(error.get(), cause.release());  // steals the cause
-    PyErr_SetObject(PyExc_TypeError, error.get());
-}
-
-// Runs convert, naming parameter name in the TypeError it may raise.
-template <class Convert>
-auto converting(const char* name, Convert&& convert) {
-    try {
-        return convert();
-    } catch (const PythonError&) {
-        prefix_type_error(name);
-        throw;
-    }
-}
-
 }  // namespace
 
-BoundArguments bind_arguments(const FunctionSignature& sig, PyObject* args, PyObject* kwargs) {
-    std::array<PyRef, max_parameters> slots;
-    const std::size_t positional = sig.positional.size();
-
+void bind_arguments(const FunctionDecl& decl, PyObject* args, PyObject* kwargs, std::span<PyRef> slots) {
     const Py_ssize_t given_size = PyTuple_Size(args);
     if (given_size < 0) throw_python_error();
     const auto given = static_cast<std::size_t>(given_size);
-    if (given > positional) raise_too_many_positional(sig, given);
+    if (given > decl.positional) raise_too_many_positional(decl, given);
     for (std::size_t i = 0; i < given; ++i) {
         slots[i] = PyRef::borrow(PyTuple_GetItem(args, static_cast<Py_ssize_t>(i)));
         if (!slots[i]) throw_python_error();
@@ -171,80 +137,32 @@ BoundArguments bind_arguments(const FunctionSignature& sig, PyObject* args, PyOb
         PyObject* value = nullptr;
         while (PyDict_Next(kwargs, &pos, &key, &value)) {
             if (!PyUnicode_Check(key)) raise_type_error("keywords must be strings");
-            const std::ptrdiff_t slot = slot_of_keyword(sig, key);
-            if (slot < 0) raise_unexpected_keyword(sig, key);
+            const std::ptrdiff_t slot = slot_of_keyword(decl, key);
+            if (slot < 0) raise_unexpected_keyword(decl, key);
             const auto index = static_cast<std::size_t>(slot);
-            if (slots[index]) {
-                raise_multiple_values(sig, index < positional ? sig.positional[index]
-                                                              : sig.keyword_only[index - positional].name);
-            }
+            if (slots[index]) raise_multiple_values(decl, decl.parameters[index].name);
             slots[index] = PyRef::borrow(value);
         }
     }
 
-    if (given < sig.required_positional) {
+    for (const bool keywords : {false, true}) {
         std::vector<const char*> missing;
-        for (std::size_t i = 0; i < sig.required_positional; ++i) {
-            if (!slots[i]) missing.push_back(sig.positional[i]);
+        for (std::size_t i = keywords ? decl.positional : 0; i < decl.parameters.size(); ++i) {
+            if (decl.parameters[i].keyword_only != keywords) break;
+            if (!decl.parameters[i].default_text && !slots[i]) missing.push_back(decl.parameters[i].name);
         }
-        if (!missing.empty()) raise_missing(sig, "positional", missing);
+        if (!missing.empty()) raise_missing(decl, keywords ? "keyword" : "positional", missing);
     }
-    std::vector<const char*> missing_keywords;
-    for (std::size_t i = 0; i < sig.keyword_only.size(); ++i) {
-        if (sig.keyword_only[i].required && !slots[positional + i]) {
-            missing_keywords.push_back(sig.keyword_only[i].name);
-        }
-    }
-    if (!missing_keywords.empty()) raise_missing(sig, "keyword", missing_keywords);
-
-    return BoundArguments(sig, std::move(slots));
 }
 
-const char* BoundArguments::parameter_name(std::size_t i) const noexcept {
-    const std::size_t positional = sig_->positional.size();
-    return i < positional ? sig_->positional[i] : sig_->keyword_only[i - positional].name;
-}
-
-std::string BoundArguments::text(std::size_t i) const {
-    return converting(parameter_name(i), [&] { return to_text(get(i)); });
-}
-
-PathArgument BoundArguments::path(std::size_t i) const {
-    return converting(parameter_name(i), [&] { return to_path(get(i)); });
-}
-
-std::optional<std::string> BoundArguments::optional_text(std::size_t i) const {
-    PyObject* obj = get(i);
-    if (!obj || obj == Py_None) return std::nullopt;
-    return converting(parameter_name(i), [&] { return to_text(obj); });
-}
-
-std::vector<std::string> BoundArguments::text_list(std::size_t i) const {
-    return converting(parameter_name(i), [&] { return to_text_list(get(i)); });
-}
-
-std::optional<std::vector<std::string>> BoundArguments::optional_text_list(std::size_t i) const {
-    PyObject* obj = get(i);
-    if (!obj || obj == Py_None) return std::nullopt;
-    return converting(parameter_name(i), [&] { return to_text_list(obj); });
-}
-
-std::uint64_t BoundArguments::unsigned_or(std::size_t i, std::uint64_t fallback) const {
-    PyObject* obj = get(i);
-    if (!obj) return fallback;
-    return converting(parameter_name(i), [&] { return to_unsigned(obj); });
-}
-
-std::optional<std::uint64_t> BoundArguments::optional_unsigned(std::size_t i) const {
-    PyObject* obj = get(i);
-    if (!obj || obj == Py_None) return std::nullopt;
-    return converting(parameter_name(i), [&] { return to_unsigned(obj); });
-}
-
-bool BoundArguments::flag_or(std::size_t i, bool fallback) const {
-    PyObject* obj = get(i);
-    if (!obj) return fallback;
-    return converting(parameter_name(i), [&] { return to_flag(obj); });
+void prefix_type_error(const char* name) {
+    if (!PyErr_ExceptionMatches(PyExc_TypeError)) return;
+    PyRef cause = take_pending_exception();
+    PyRef cause_text = checked(PyObject_Str(cause.get()));
+    PyRef message = checked(PyUnicode_FromFormat("argument '%s': %U", name, cause_text.get()));
+    PyRef error = checked(PyObject_CallFunctionObjArgs(PyExc_TypeError, message.get(), nullptr));
+    PyException_SetCause(error.get(), cause.release());  // steals the cause
+    PyErr_SetObject(PyExc_TypeError, error.get());
 }
 
 std::string to_text(PyObject* obj) {

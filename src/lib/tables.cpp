@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "lib/binding.hpp"
+#include "lib/declarations.hpp"
 #include "lib/errors.hpp"
 #include "lib/unlocked_call.hpp"
 #include "ops/tables/tables.hpp"
@@ -19,21 +20,6 @@
 namespace wavescan::lib {
 
 namespace {
-
-constexpr const char* extract_table_positional[] = {"path", "signals", "start", "end"};
-constexpr KeywordParameter extract_table_keyword_only[] = {{"initial", false}};
-constexpr FunctionSignature extract_table_signature{"extract_table", extract_table_positional, 0, 2,
-                                                    extract_table_keyword_only};
-
-constexpr const char* sample_positional[] = {"path", "signals", "clock"};
-constexpr KeywordParameter sample_keyword_only[] = {
-    {"edge", false}, {"start", false}, {"end", false}, {"at_step_end", false}};
-constexpr FunctionSignature sample_signature{"sample", sample_positional, 0, 3, sample_keyword_only};
-
-constexpr FunctionSignature extract_batches_signature{"_extract_batches", extract_table_positional, 0, 2, {}};
-
-static_assert(is_valid(extract_table_signature) && is_valid(sample_signature) &&
-              is_valid(extract_batches_signature));
 
 // Asks the interpreter's signal handlers, on the thread that made the
 // stream, whether its reading must stop. The handler's exception is taken
@@ -201,14 +187,11 @@ void table_dealloc(PyObject* self) {
     Py_DECREF(type);
 }
 
-constexpr const char* arrow_stream_positional[] = {"requested_schema"};
-constexpr FunctionSignature arrow_stream_signature{"__arrow_c_stream__", arrow_stream_positional, 0, 0, {}};
-
-// Implements __arrow_c_stream__(requested_schema=None): a new stream that
+// Implements __arrow_c_stream__: a new stream that
 // scans the body afresh. A requested schema is not followed.
 PyObject* table_arrow_c_stream(PyObject* self, PyObject* args, PyObject* kwargs) {
     return guarded([&] {
-        bind_arguments(arrow_stream_signature, args, kwargs);
+        const BoundArguments<declared::arrow_c_stream> bound(args, kwargs);
         auto* table = reinterpret_cast<TableObject*>(self);
         auto state = std::make_unique<StreamState>();
         state->request = *table->request;
@@ -233,11 +216,7 @@ PyObject* table_arrow_c_stream(PyObject* self, PyObject* args, PyObject* kwargs)
 }
 
 PyMethodDef table_methods[] = {
-    {"__arrow_c_stream__", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&table_arrow_c_stream)),
-     METH_VARARGS | METH_KEYWORDS,
-     "__arrow_c_stream__($self, /, requested_schema=None)\n--\n\n"
-     "Return a PyCapsule holding an ArrowArrayStream of the table's record\n"
-     "batches; each stream scans the dump afresh."},
+    method_record<declared::arrow_c_stream>(&table_arrow_c_stream),
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -431,34 +410,34 @@ void add_table_type(const PyRef& module) {
 
 PyObject* py_extract_table(PyObject*, PyObject* args, PyObject* kwargs) {
     return guarded([&] {
-        const BoundArguments bound = bind_arguments(extract_table_signature, args, kwargs);
+        const BoundArguments<declared::extract_table> bound(args, kwargs);
         auto outcome = [&] {
-            const PathArgument path = bound.path(0);
-            const std::vector<std::string> signals = bound.text_list(1);
-            const ops::TimeBounds window{bound.optional_unsigned(2), bound.optional_unsigned(3)};
-            const bool initial = bound.flag_or(4, false);
+            const PathArgument path = bound.path("path");
+            const std::vector<std::string> signals = bound.text_list("signals");
+            const ops::TimeBounds window{bound.optional_unsigned("start"), bound.optional_unsigned("end")};
+            const bool initial = bound.flag("initial");
             return run_unlocked([&](const ops::RunOptions& run, UnlockedCall&) {
                 return ops::tables::change_table(path.native, signals, window, initial, run);
             });
         }();
-        return new_table(take_request(outcome, bound.get(0)));
+        return new_table(take_request(outcome, bound.get("path")));
     });
 }
 
 PyObject* py_extract_batches(PyObject*, PyObject* args, PyObject* kwargs) {
     return guarded([&] {
-        const BoundArguments bound = bind_arguments(extract_batches_signature, args, kwargs);
+        const BoundArguments<declared::extract_batches> bound(args, kwargs);
         auto outcome = [&] {
-            const PathArgument path = bound.path(0);
-            const std::vector<std::string> signals = bound.text_list(1);
-            const ops::TimeBounds window{bound.optional_unsigned(2), bound.optional_unsigned(3)};
+            const PathArgument path = bound.path("path");
+            const std::vector<std::string> signals = bound.text_list("signals");
+            const ops::TimeBounds window{bound.optional_unsigned("start"), bound.optional_unsigned("end")};
             return run_unlocked([&](const ops::RunOptions& run, UnlockedCall&) {
                 return ops::tables::change_table(path.native, signals, window, false, run);
             });
         }();
         auto state = std::make_unique<BatchesState>();
-        state->request = take_request(outcome, bound.get(0));
-        state->path = PyRef::borrow(bound.get(0));
+        state->request = take_request(outcome, bound.get("path"));
+        state->path = PyRef::borrow(bound.get("path"));
         query::QueryContext context;
         context.scan = scan::ScanSettings::from_environment();
         context.poll = &state->poll;
@@ -473,14 +452,14 @@ PyObject* py_extract_batches(PyObject*, PyObject* args, PyObject* kwargs) {
 
 PyObject* py_sample(PyObject*, PyObject* args, PyObject* kwargs) {
     return guarded([&] {
-        const BoundArguments bound = bind_arguments(sample_signature, args, kwargs);
+        const BoundArguments<declared::sample> bound(args, kwargs);
         auto outcome = [&] {
-            const PathArgument path = bound.path(0);
-            const std::vector<std::string> signals = bound.text_list(1);
-            const std::string clock = bound.text(2);
-            const ops::tables::Edge edge = edge_of(bound.optional_text(3));
-            const ops::TimeBounds window{bound.optional_unsigned(4), bound.optional_unsigned(5)};
-            const bool at_step_end = bound.flag_or(6, false);
+            const PathArgument path = bound.path("path");
+            const std::vector<std::string> signals = bound.text_list("signals");
+            const std::string clock = bound.text("clock");
+            const ops::tables::Edge edge = edge_of(bound.optional_text("edge"));
+            const ops::TimeBounds window{bound.optional_unsigned("start"), bound.optional_unsigned("end")};
+            const bool at_step_end = bound.flag("at_step_end");
             std::unordered_set<std::string> seen;
             for (const std::string& name : signals) {
                 if (!seen.insert(name).second) raise_value_error("signals name " + name + " more than once");
@@ -489,7 +468,7 @@ PyObject* py_sample(PyObject*, PyObject* args, PyObject* kwargs) {
                 return ops::tables::sample_table(path.native, signals, clock, edge, at_step_end, window, run);
             });
         }();
-        return new_table(take_request(outcome, bound.get(0)));
+        return new_table(take_request(outcome, bound.get("path")));
     });
 }
 
