@@ -30,27 +30,10 @@ def compare_with_ends(
     ignore_unknown: bool = False,
     start: int | None = None,
     end: int | None = None,
-) -> tuple[Comparison, tuple[int | None, int | None]]:
-    """Returns compare's result and the last timestamp of each dump, or None
-    for a dump that goes on past the window's end: one scan of each file."""
-    comparison, ends, _ = compare_with_ends_and_timescales(
-        file1, file2, max_mismatches=max_mismatches, signals=signals, ignore_unknown=ignore_unknown, start=start, end=end
-    )
-    return comparison, ends
-
-
-def compare_with_ends_and_timescales(
-    file1: Path,
-    file2: Path,
-    *,
-    max_mismatches: int | None = None,
-    signals: Sequence[str] | None = None,
-    ignore_unknown: bool = False,
-    start: int | None = None,
-    end: int | None = None,
 ) -> tuple[Comparison, tuple[int | None, int | None], tuple[str | None, str | None]]:
-    """Returns what compare_with_ends returns, and the timescale each header
-    declares (or None), read from the headers compare opened."""
+    """Returns compare's result, the last timestamp of each dump (None for a
+    dump that goes on past the window's end) and the timescale each header
+    declares (or None): one scan of each file."""
     result = wavescan._compare(
         file1,
         file2,

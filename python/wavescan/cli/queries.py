@@ -33,7 +33,7 @@ from wavescan.cli.output import (
     write_table,
     yes_no,
 )
-from wavescan._internal.ends import compare_with_ends_and_timescales
+from wavescan._internal.ends import compare_with_ends
 from wavescan._internal.failures import about
 from wavescan._internal.mismatches import failing_signals, first_mismatches
 from wavescan._internal.radix import ValueWriter
@@ -182,7 +182,7 @@ def capped_signals(report: wavescan.Comparison, max_mismatches: int | None) -> l
 def run_compare(args: argparse.Namespace, console: Console) -> int:
     check_radix_not_json(args)
     with about(args.file1, args.file2):
-        report, ends, timescales = compare_with_ends_and_timescales(
+        report, ends, timescales = compare_with_ends(
             args.file1,
             args.file2,
             max_mismatches=args.max_mismatches,

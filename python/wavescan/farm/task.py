@@ -228,7 +228,7 @@ def compare_pair(pair: Pair, options: CompareOptions, plots: PlotOptions | None 
         "end": options.end,
     }
     try:
-        comparison, ends = compare_with_ends(golden, new, **keywords)
+        comparison, ends, _ = compare_with_ends(golden, new, **keywords)
         result = summarize(pair, golden, new, comparison, options, ends, time.monotonic() - started, host)
     except (KeyboardInterrupt, SystemExit):
         raise
