@@ -13,7 +13,7 @@
 #                                      damaged copy, the memory-cap sweep).
 # Installs what it needs from Debian and the test extra from PyPI; upgrades
 # nothing else. Prints one line per stage with its time; pytest, which runs
-# beside the C++ stages, prints its own when it ends.
+# beside the C++ stages, gives its own in its summary line.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -98,15 +98,9 @@ pytest_log=build/pytest.log
 if [ "$full" = 1 ]; then
   export WAVESCAN_TEST_FULL=1 WAVESCAN_TEST_MEMORY_SWEEP=1
 fi
-echo "== pytest (beside the stages below; log in $pytest_log)"
-(
-  start=$SECONDS
-  status=0
-  python3 -m pytest -q -p no:cacheprovider tests/python --deselect tests/python/test_blake3_reference.py \
-    > "$pytest_log" 2>&1 || status=$?
-  echo "-- pytest: $((SECONDS - start)) s"
-  exit $status
-) &
+echo "== pytest, beside the stages below (its log: $pytest_log)"
+python3 -m pytest -q -p no:cacheprovider tests/python --ignore=tests/python/test_blake3_reference.py \
+  > "$pytest_log" 2>&1 &
 pytest_pid=$!
 # Ends the background pytest when a stage fails.
 trap 'kill "$pytest_pid" 2>/dev/null || true' EXIT
@@ -196,6 +190,7 @@ if ! wait "$pytest_pid"; then
   exit 1
 fi
 trap - EXIT
-tail -n 2 "$pytest_log"
+# pytest's summary line gives its own time.
+tail -n 1 "$pytest_log"
 stage ""
 echo "all tests passed in $((SECONDS - run_start)) s ($([ "$full" = 1 ] && echo full || echo quick) run)"
