@@ -150,11 +150,13 @@ WAVESCAN_BLAKE3_HEX="$PWD/build/cpp-tests/blake3_hex" quietly build/pytest-blake
 echo "BLAKE3 reference: $(tail -n 1 build/pytest-blake3.log)"
 if [ "$full" = 1 ]; then
   stage "C++ unit tests under AddressSanitizer and UBSan"
-  # Warnings are not errors here: GCC warns falsely under these flags. A
+  # Warnings are not errors here: GCC warns falsely under these flags. Line
+  # tables only (-g1): a report still names file and line, and a test file
+  # compiles in 15 s of CPU instead of 23 s with full debug information. A
   # sample of the long rounds: a thousand damaged bodies and every fourth
   # corpus dump in the corpus sweeps (the plain build above reads them all);
   # every other test runs in full.
-  cmake -S . -B build/cpp-sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS=-O1 \
+  cmake -S . -B build/cpp-sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS=-O1 -DCMAKE_CXX_FLAGS_DEBUG=-g1 \
     -DWAVESCAN_PYTHON_MODULE=OFF -DWAVESCAN_TESTS=ON -DWAVESCAN_SANITIZE=ON >/dev/null
   quietly build/cpp-sanitize/build.log cmake --build build/cpp-sanitize --target wavescan_tests
   WAVESCAN_TEST_MUTANTS=1000 WAVESCAN_TEST_CORPUS_EVERY=4 \
@@ -167,8 +169,8 @@ if [ "$full" = 1 ]; then
   # extract's batches, compare's walks, the byte sources' decoding threads,
   # and the chunk engine over decoded streams. Fewer damaged bodies than in
   # the other builds: this build is slow. The corpus sweeps run the same
-  # threads as the generated cases, only longer.
-  cmake -S . -B build/cpp-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS=-O1 \
+  # threads as the generated cases, only longer. Line tables only, as above.
+  cmake -S . -B build/cpp-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS=-O1 -DCMAKE_CXX_FLAGS_DEBUG=-g1 \
     -DWAVESCAN_PYTHON_MODULE=OFF -DWAVESCAN_TESTS=ON -DWAVESCAN_SANITIZE_THREAD=ON >/dev/null
   quietly build/cpp-tsan/build.log cmake --build build/cpp-tsan --target wavescan_tests
   WAVESCAN_TEST_MUTANTS=300 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
