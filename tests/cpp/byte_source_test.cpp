@@ -657,6 +657,7 @@ TEST(ByteSourceCorpus, EveryDumpInEveryTool) {
         if (entry.is_regular_file() && entry.path().extension() == ".vcd") dumps.push_back(entry.path());
     }
     std::sort(dumps.begin(), dumps.end());
+    dumps = wavescan_test_files::corpus_sample(std::move(dumps));
     ASSERT_FALSE(dumps.empty());
     const std::vector<std::string> chosen = {"gzip", "bgzf", "zstd", "xz", "bzip2"};
     TempDir dir;

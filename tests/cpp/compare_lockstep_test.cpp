@@ -434,7 +434,7 @@ std::string mutated(const std::string& dump) {
 }
 
 TEST(LockstepCorpus, LockstepEqualsCollectingWithItselfAndAMutatedCopy) {
-    const auto dumps = corpus_dumps();
+    const auto dumps = wavescan_test_files::corpus_sample(corpus_dumps());
     if (dumps.empty()) GTEST_SKIP() << "VCD corpus not found";
     TempDir dir;
     CompareOptions loose;

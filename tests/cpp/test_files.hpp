@@ -25,6 +25,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace wavescan_test_files {
 
@@ -202,5 +203,18 @@ private:
     std::size_t step_;
     std::size_t pos_ = 0;
 };
+
+// Returns the dumps a corpus sweep reads: all of them, or every n-th when
+// WAVESCAN_TEST_CORPUS_EVERY=n (the sanitizer builds, where a sweep of the
+// whole corpus takes minutes, read a sample; the plain build reads all).
+template <class Path>
+std::vector<Path> corpus_sample(std::vector<Path> dumps) {
+    const char* text = std::getenv("WAVESCAN_TEST_CORPUS_EVERY");
+    const long every = text && *text ? std::strtol(text, nullptr, 10) : 1;
+    if (every <= 1) return dumps;
+    std::vector<Path> kept;
+    for (std::size_t i = 0; i < dumps.size(); i += static_cast<std::size_t>(every)) kept.push_back(dumps[i]);
+    return kept;
+}
 
 }  // namespace wavescan_test_files

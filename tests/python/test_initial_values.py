@@ -5,6 +5,7 @@ with the value its signal held then."""
 import pytest
 
 import wavescan
+from sampling import sampled
 from scan_settings import ONE_AND_MANY, set_scan
 from test_corpus import ENTRIES, params, path_of
 from test_extract import ALIAS, BUS, CLK, HEADER, REAL, RST, STR, WIDE
@@ -163,7 +164,8 @@ def test_initial_is_a_keyword_only_bool(make_vcd, function, args, kwargs, messag
         function(path, [CLK], *args, **kwargs)
 
 
-@pytest.mark.parametrize("entry", params(ENTRIES))
+# Every fourth corpus dump in the quick run, all of them in the full one.
+@pytest.mark.parametrize("entry", params(sampled(ENTRIES, 4)))
 @pytest.mark.parametrize("threads, chunk_bytes", ONE_AND_MANY)
 def test_corpus_dumps_against_the_reference(entry, threads, chunk_bytes, monkeypatch):
     set_scan(monkeypatch, threads, chunk_bytes)

@@ -18,6 +18,7 @@ import pytest
 
 import wavescan
 from children import default_sigint
+from sampling import sampled
 from scan_settings import set_scan
 from test_corpus import ENTRIES, params, path_of
 from test_mutated_dumps import base_dumps, mutate
@@ -63,7 +64,8 @@ def answers(path):
     return out
 
 
-@pytest.mark.parametrize("entry", params(ENTRIES))
+# Every fourth corpus dump in the quick run, all of them in the full one.
+@pytest.mark.parametrize("entry", params(sampled(ENTRIES, 4)))
 def test_corpus_dump_reads_the_same_in_chunks(entry, monkeypatch):
     path = path_of(entry)
     set_scan(monkeypatch, 1)
