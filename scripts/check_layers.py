@@ -20,12 +20,12 @@ LAYERS: list[tuple[str, ...]] = [
     ("support",),
     ("source",),
     ("vcd",),
+    ("values",),
     ("identity",),
     ("catalog",),
     ("header",),
     ("opened",),
     ("scan",),
-    ("query",),
     ("ops",),
     ("lib",),
 ]

@@ -72,8 +72,8 @@ const char* was_or_were(std::size_t count) { return count == 1 ? "was" : "were";
     raise_type_error(display_name(decl) + " got multiple values for argument '" + name + "'");
 }
 
-// Returns the slot of the parameter called key, or -1 when there is none.
-std::ptrdiff_t slot_of_keyword(const FunctionDecl& decl, PyObject* key) {
+// Returns the index of the parameter called key, or -1 when there is none.
+std::ptrdiff_t index_of_keyword(const FunctionDecl& decl, PyObject* key) {
     for (std::size_t i = 0; i < decl.parameters.size(); ++i) {
         if (PyUnicode_CompareWithASCIIString(key, decl.parameters[i].name) == 0) {
             return static_cast<std::ptrdiff_t>(i);
@@ -121,14 +121,14 @@ bool has_fspath(PyObject* obj) {
 
 }  // namespace
 
-void bind_arguments(const FunctionDecl& decl, PyObject* args, PyObject* kwargs, std::span<PyRef> slots) {
+void bind_arguments(const FunctionDecl& decl, PyObject* args, PyObject* kwargs, std::span<PyRef> bound) {
     const Py_ssize_t given_size = PyTuple_Size(args);
     if (given_size < 0) throw_python_error();
     const auto given = static_cast<std::size_t>(given_size);
     if (given > decl.positional) raise_too_many_positional(decl, given);
     for (std::size_t i = 0; i < given; ++i) {
-        slots[i] = PyRef::borrow(PyTuple_GetItem(args, static_cast<Py_ssize_t>(i)));
-        if (!slots[i]) throw_python_error();
+        bound[i] = PyRef::borrow(PyTuple_GetItem(args, static_cast<Py_ssize_t>(i)));
+        if (!bound[i]) throw_python_error();
     }
 
     if (kwargs) {
@@ -137,11 +137,11 @@ void bind_arguments(const FunctionDecl& decl, PyObject* args, PyObject* kwargs, 
         PyObject* value = nullptr;
         while (PyDict_Next(kwargs, &pos, &key, &value)) {
             if (!PyUnicode_Check(key)) raise_type_error("keywords must be strings");
-            const std::ptrdiff_t slot = slot_of_keyword(decl, key);
-            if (slot < 0) raise_unexpected_keyword(decl, key);
-            const auto index = static_cast<std::size_t>(slot);
-            if (slots[index]) raise_multiple_values(decl, decl.parameters[index].name);
-            slots[index] = PyRef::borrow(value);
+            const std::ptrdiff_t at = index_of_keyword(decl, key);
+            if (at < 0) raise_unexpected_keyword(decl, key);
+            const auto index = static_cast<std::size_t>(at);
+            if (bound[index]) raise_multiple_values(decl, decl.parameters[index].name);
+            bound[index] = PyRef::borrow(value);
         }
     }
 
@@ -149,7 +149,7 @@ void bind_arguments(const FunctionDecl& decl, PyObject* args, PyObject* kwargs, 
         std::vector<const char*> missing;
         for (std::size_t i = keywords ? decl.positional : 0; i < decl.parameters.size(); ++i) {
             if (decl.parameters[i].keyword_only != keywords) break;
-            if (!decl.parameters[i].default_text && !slots[i]) missing.push_back(decl.parameters[i].name);
+            if (!decl.parameters[i].default_text && !bound[i]) missing.push_back(decl.parameters[i].name);
         }
         if (!missing.empty()) raise_missing(decl, keywords ? "keyword" : "positional", missing);
     }

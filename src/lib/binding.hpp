@@ -65,9 +65,9 @@ consteval FunctionDecl declare(const char* name, std::span<const Parameter> para
 }
 
 // Binds the positional tuple args and the keyword dictionary kwargs (or null)
-// to the parameters of decl, one slot each; throws PythonError with a
+// to the parameters of decl, one place each; throws PythonError with a
 // TypeError set when they do not fit.
-void bind_arguments(const FunctionDecl& decl, PyObject* args, PyObject* kwargs, std::span<PyRef> slots);
+void bind_arguments(const FunctionDecl& decl, PyObject* args, PyObject* kwargs, std::span<PyRef> bound);
 
 // A path argument: the bytes handed to the operating system, and what
 // os.fspath gave for it (a str or a bytes).
@@ -180,10 +180,10 @@ template <const FunctionDecl& Decl>
 class BoundArguments {
 public:
     // Binds args and kwargs; throws PythonError when they do not fit.
-    BoundArguments(PyObject* args, PyObject* kwargs) { bind_arguments(Decl, args, kwargs, slots_); }
+    BoundArguments(PyObject* args, PyObject* kwargs) { bind_arguments(Decl, args, kwargs, arguments_); }
 
     // Returns the object given for p, or null when none was.
-    PyObject* get(Param<Decl, Use::required> p) const noexcept { return slots_[p.index].get(); }
+    PyObject* get(Param<Decl, Use::required> p) const noexcept { return arguments_[p.index].get(); }
 
     // Return p, which every call gives, as text, a path or a list of texts.
     std::string text(Param<Decl, Use::required> p) const { return converted(p.index, to_text); }
@@ -204,32 +204,32 @@ public:
 
     // Returns p as an unsigned 64-bit integer, or its default when not given.
     std::uint64_t number(Param<Decl, Use::number> p) const {
-        return slots_[p.index] ? converted(p.index, to_unsigned) : p.fallback;
+        return arguments_[p.index] ? converted(p.index, to_unsigned) : p.fallback;
     }
     // Returns p as a flag, or its default when not given.
-    bool flag(Param<Decl, Use::flag> p) const { return slots_[p.index] ? converted(p.index, to_flag) : p.fallback != 0; }
+    bool flag(Param<Decl, Use::flag> p) const { return arguments_[p.index] ? converted(p.index, to_flag) : p.fallback != 0; }
 
 private:
-    // Returns convert of the object in slot i, naming the parameter in the
+    // Returns convert of the object of argument i, naming the parameter in the
     // TypeError it may raise.
     template <class Convert>
     auto converted(std::size_t i, Convert convert) const {
         try {
-            return convert(slots_[i].get());
+            return convert(arguments_[i].get());
         } catch (const PythonError&) {
             prefix_type_error(Decl.parameters[i].name);
             throw;
         }
     }
 
-    // Returns nothing for an empty slot i or None, else its conversion.
+    // Returns nothing for an argument i not given or None, else its conversion.
     template <class Convert>
     auto optional(std::size_t i, Convert convert) const -> std::optional<decltype(convert(nullptr))> {
-        if (!slots_[i] || slots_[i].get() == Py_None) return std::nullopt;
+        if (!arguments_[i] || arguments_[i].get() == Py_None) return std::nullopt;
         return converted(i, convert);
     }
 
-    std::array<PyRef, Decl.parameters.size()> slots_;
+    std::array<PyRef, Decl.parameters.size()> arguments_;
 };
 
 }  // namespace wavescan::lib

@@ -8,7 +8,7 @@
 
 #include "lib/errors.hpp"
 #include "lib/unlocked_call.hpp"
-#include "query/value.hpp"
+#include "values/value.hpp"
 #include "support/internal_failure.hpp"
 #include "support/shared_text.hpp"
 
@@ -78,7 +78,7 @@ PyRef optional_int(const std::optional<std::uint64_t>& value) {
     return value ? new_int(*value) : new_none();
 }
 
-// Returns a slot index below 2^bits spread from key.
+// Returns an index below 2^bits spread from key.
 constexpr std::size_t spread(std::uint64_t key, unsigned bits) {
     return static_cast<std::size_t>((key * 0x9e3779b97f4a7c15ULL) >> (64 - bits));
 }
@@ -128,10 +128,10 @@ private:
 class ValueTexts {
 public:
     // Returns the str of the display text of value.
-    PyRef of(const query::ValueView& value) {
+    PyRef of(const values::ValueView& value) {
         switch (value.kind) {
-            case query::ValueKind::Binary: return of_integer(value.number);
-            case query::ValueKind::Real: return of_real(value.real);
+            case values::ValueKind::Binary: return of_integer(value.number);
+            case values::ValueKind::Real: return of_real(value.real);
             default: return of_text(value.text);
         }
     }
@@ -139,13 +139,13 @@ public:
     // Returns the str of an integer's decimal text.
     PyRef of_integer(support::u128 number) {
         if (number < small_.size()) {
-            PyRef& slot = small_[static_cast<std::size_t>(number)];
-            if (!slot) {
+            PyRef& cached = small_[static_cast<std::size_t>(number)];
+            if (!cached) {
                 buffer_.clear();
                 support::append_decimal(number, buffer_);
-                slot = new_str(buffer_);
+                cached = new_str(buffer_);
             }
-            return slot.new_ref();
+            return cached.new_ref();
         }
         buffer_.clear();
         support::append_decimal(number, buffer_);
@@ -155,25 +155,25 @@ public:
     // Returns the str of a real's shortest text.
     PyRef of_real(double real) {
         buffer_.clear();
-        query::append_real_text(real, buffer_);
+        values::append_real_text(real, buffer_);
         return of_text(buffer_);
     }
 
     // Returns the str of text, shared where the text is short.
     PyRef of_text(std::string_view text) {
         if (text.size() == 1 && static_cast<unsigned char>(text[0]) < ascii_.size()) {
-            PyRef& slot = ascii_[static_cast<unsigned char>(text[0])];
-            if (!slot) slot = new_str(text);
-            return slot.new_ref();
+            PyRef& cached = ascii_[static_cast<unsigned char>(text[0])];
+            if (!cached) cached = new_str(text);
+            return cached.new_ref();
         }
         if (text.size() < 2 || text.size() > max_shared_size) return new_str(text);
         // The size in the top byte keeps texts with trailing zero bytes apart.
         std::uint64_t key = static_cast<std::uint64_t>(text.size()) << 56;
         std::memcpy(&key, text.data(), text.size());
         // A direct-mapped table: a text that collides replaces the older one.
-        Shared& slot = shared_[spread(key, shared_bits)];
-        if (slot.key != key || !slot.str) slot = Shared{key, new_str(text)};
-        return slot.str.new_ref();
+        Shared& cached = shared_[spread(key, shared_bits)];
+        if (cached.key != key || !cached.str) cached = Shared{key, new_str(text)};
+        return cached.str.new_ref();
     }
 
 private:
@@ -279,7 +279,7 @@ PyObject* ExtractBuilder::template_at(std::uint64_t position) {
 void ExtractBuilder::convert(const ops::RowBatch& rows) {
     const GcPause pause;
     const bool initial = rows.initial() && initial_key_;
-    rows.for_each([&](const query::RequestedName& name, std::uint64_t time, const query::ValueView& value) {
+    rows.for_each([&](const scan::RequestedName& name, std::uint64_t time, const values::ValueView& value) {
         // One change may fan out to many requested names: the signal
         // handlers run between rows too, and after one raised the rest of
         // the batch is passed over.

@@ -195,7 +195,7 @@ PyObject* table_arrow_c_stream(PyObject* self, PyObject* args, PyObject* kwargs)
         auto* table = reinterpret_cast<TableObject*>(self);
         auto state = std::make_unique<StreamState>();
         state->request = *table->request;
-        query::QueryContext context;
+        scan::CallContext context;
         context.scan = scan::ScanSettings::from_environment();
         context.poll = &state->poll;
         state->table = state->request->stream(context);
@@ -438,7 +438,7 @@ PyObject* py_extract_batches(PyObject*, PyObject* args, PyObject* kwargs) {
         auto state = std::make_unique<BatchesState>();
         state->request = take_request(outcome, bound.get("path"));
         state->path = PyRef::borrow(bound.get("path"));
-        query::QueryContext context;
+        scan::CallContext context;
         context.scan = scan::ScanSettings::from_environment();
         context.poll = &state->poll;
         state->table = state->request->stream(context);

@@ -5,8 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "query/held_before.hpp"
-#include "query/value.hpp"
+#include "values/held_before.hpp"
+#include "values/value.hpp"
 #include "scan/kernel.hpp"
 
 namespace wavescan::ops {
@@ -14,7 +14,7 @@ namespace wavescan::ops {
 // Packs the changes of the slots' codes inside the window.
 class ChangeJob {
 public:
-    using Output = query::PackedChanges;
+    using Output = values::PackedChanges;
     static constexpr bool every_change = false;
 
     // Packed bytes of one piece: the consumer starts on a chunk's changes
@@ -23,7 +23,7 @@ public:
 
     // With keep_before, the changes before the window's start are packed
     // too, up to the first change inside it that the chunk's scan reads:
-    // each signal's last one of each piece (see query::HeldBefore). They
+    // each signal's last one of each piece (see values::HeldBefore). They
     // tell what each signal held when the window opened.
     // slots is the number of the scan's slots.
     explicit ChangeJob(std::uint32_t slots, bool keep_before = false) : slots_(slots), keep_before_(keep_before) {}
@@ -44,7 +44,7 @@ public:
         }
         void end_piece(Output& out) { held.end_piece(out); }
 
-        query::BeforeWindow held;
+        values::BeforeWindow held;
     };
 
 private:

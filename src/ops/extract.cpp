@@ -2,8 +2,8 @@
 #include "opened/opened_source.hpp"
 #include "ops/change_job.hpp"
 #include "ops/operations.hpp"
-#include "query/body_scan.hpp"
-#include "query/initial_values.hpp"
+#include "scan/body_scan.hpp"
+#include "values/initial_values.hpp"
 
 namespace wavescan::ops {
 
@@ -14,19 +14,19 @@ support::Status<support::AppError> extract_each(const std::string& path, const s
                                                 bool initial) {
     auto source = opened::open_source(path, run.poll);
     if (!source) return err(source.take_error());
-    const query::QueryContext context = run.query_context();
-    if (auto s = query::check_interrupt(context); !s) return s;
-    auto resolved = query::resolve_signals(source.value()->header.catalog, signals);
+    const scan::CallContext context = run.call_context();
+    if (auto s = scan::check_interrupt(context); !s) return s;
+    auto resolved = scan::resolve_signals(source.value()->header.catalog, signals);
     if (!resolved) return err(resolved.take_error());
-    const query::ResolvedSignals& names = resolved.value();
+    const scan::ResolvedSignals& names = resolved.value();
     // Values held at a start of 0 would be changes before the body's first time: there are none.
     const std::uint64_t start = window.start.value_or(0);
     const bool with_initial = initial && start > 0;
-    auto scan = query::BodyScan<ChangeJob>::start(source.take(), context, {&names.slots, window.window()},
+    auto scan = scan::BodyScan<ChangeJob>::start(source.take(), context, {&names.slots, window.window()},
                                                   ChangeJob(names.slots.size(), with_initial));
     if (!scan) return err(scan.take_error());
-    query::InitialValues held(with_initial ? names.slots.size() : 0);
-    query::PackedChanges opening;
+    values::InitialValues held(with_initial ? names.slots.size() : 0);
+    values::PackedChanges opening;
     auto open = [&] {
         held.open(start, opening);
         if (!opening.empty()) sink.accept(RowBatch(opening, names.names, 0, true));
@@ -35,7 +35,7 @@ support::Status<support::AppError> extract_each(const std::string& path, const s
         auto piece = scan.value()->next();
         if (!piece) return err(piece.take_error());
         if (!piece.value()) break;
-        const query::PackedChanges& changes = piece.value()->out;
+        const values::PackedChanges& changes = piece.value()->out;
         if (with_initial && !held.opened() && held.hold_before(changes, start)) open();
         // The changes before the start went into the values held.
         if (!changes.empty()) sink.accept(RowBatch(changes, names.names, with_initial ? start : 0));

@@ -4,7 +4,7 @@
 #include "opened/opened_source.hpp"
 #include "ops/find_target.hpp"
 #include "ops/operations.hpp"
-#include "query/body_scan.hpp"
+#include "scan/body_scan.hpp"
 
 namespace wavescan::ops {
 
@@ -15,7 +15,7 @@ namespace {
 
 // The matches of a piece, in file order.
 struct FindPart {
-    query::PackedChanges matches;
+    values::PackedChanges matches;
     std::uint64_t count = 0;
 };
 
@@ -70,12 +70,12 @@ OpResult<FindReport> find(const std::string& path, const std::string& signal, co
     auto source = opened::open_source(path, run.poll);
     if (!source) return err(source.take_error());
     if (occurrence == 0) return err(AppError::invalid_occurrence());
-    const query::QueryContext context = run.query_context();
-    if (auto s = query::check_interrupt(context); !s) return err(s.take_error());
+    const scan::CallContext context = run.call_context();
+    if (auto s = scan::check_interrupt(context); !s) return err(s.take_error());
     if (!source.value()->header.catalog.lookup(signal)) return err(AppError::signal_not_found(signal));
-    auto resolved = query::resolve_signals(source.value()->header.catalog, {signal});
+    auto resolved = scan::resolve_signals(source.value()->header.catalog, {signal});
     if (!resolved) return err(resolved.take_error());
-    auto scan = query::BodyScan<FindJob>::start(source.take(), context, {&resolved.value().slots, window.window()},
+    auto scan = scan::BodyScan<FindJob>::start(source.take(), context, {&resolved.value().slots, window.window()},
                                                 FindJob(target, occurrence));
     if (!scan) return err(scan.take_error());
     FindReport report;
@@ -91,11 +91,11 @@ OpResult<FindReport> find(const std::string& path, const std::string& signal, co
             continue;
         }
         std::size_t offset = 0;
-        query::PackedChanges::Change match;
+        values::PackedChanges::Change match;
         for (std::uint64_t k = occurrence - seen; k != 0; --k) part.matches.read(offset, match);
         report.found = true;
         report.time = match.time;
-        report.value = query::display_text(match.value());
+        report.value = values::display_text(match.value());
         if (auto s = scan.value()->finish(); !s) return err(s.take_error());
         return report;
     }

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <optional>
 
-#include "query/value.hpp"
+#include "values/value.hpp"
 
 #include "support/uint128.hpp"
 #include "support/unicode.hpp"
@@ -155,7 +155,7 @@ support::Result<FindTarget, std::string> FindTarget::parse(std::string_view valu
         if (digits.find_first_of("xz") == std::string::npos) {
             const std::string_view significant = shortest_digits(digits);
             if (significant.size() <= 128) {
-                target.text_ = support::to_decimal(query::binary_value(significant));
+                target.text_ = support::to_decimal(values::binary_value(significant));
             } else {
                 target.pattern_ = std::string(significant);
                 target.text_ = digits;
@@ -210,11 +210,11 @@ bool FindTarget::matches_string(std::string_view text, std::string& scratch) con
 bool FindTarget::matches(const vcd::Command& change, std::string& scratch) const {
     switch (change.kind) {
         case vcd::CommandKind::ScalarChange:
-            if (!pattern_.empty()) return matches_digits(query::scalar_text(change.scalar));
-            return text_.size() == 1 && text_[0] == query::scalar_text(change.scalar)[0];
+            if (!pattern_.empty()) return matches_digits(values::scalar_text(change.scalar));
+            return text_.size() == 1 && text_[0] == values::scalar_text(change.scalar)[0];
         case vcd::CommandKind::VectorChange:
             if (change.binary && change.text.size() <= 128) {
-                return number_ && query::binary_value_in_buffer(change.text) == *number_;
+                return number_ && values::binary_value_in_buffer(change.text) == *number_;
             }
             // Vector digits are ASCII.
             return matches_digits(change.text);
@@ -225,7 +225,7 @@ bool FindTarget::matches(const vcd::Command& change, std::string& scratch) const
                 case RealMatch::Value: return change.real == real_value_;
                 case RealMatch::Text:
                     scratch.clear();
-                    query::append_real_text(change.real, scratch);
+                    values::append_real_text(change.real, scratch);
                     return scratch == text_;
             }
             return false;

@@ -3,7 +3,7 @@
 #include "ops/metadata.hpp"
 
 #include "ops/operations.hpp"
-#include "query/body_scan.hpp"
+#include "scan/body_scan.hpp"
 #include "source/byte_source.hpp"
 
 namespace wavescan::ops {
@@ -45,8 +45,8 @@ std::optional<std::string> timescale_of(const opened::OpenedSource& source) {
 }
 
 support::Result<MetadataReport, AppError> build_metadata(const opened::SourceRef& source,
-                                                         const query::QueryContext& context) {
-    auto scan = query::BodyScan<TimeSpanJob>::start(source, context, {}, TimeSpanJob());
+                                                         const scan::CallContext& context) {
+    auto scan = scan::BodyScan<TimeSpanJob>::start(source, context, {}, TimeSpanJob());
     if (!scan) return err(scan.take_error());
     TimeSpanPart whole;
     for (;;) {
@@ -67,7 +67,7 @@ support::Result<MetadataReport, AppError> build_metadata(const opened::SourceRef
 OpResult<MetadataReport> metadata(const std::string& path, const RunOptions& run) {
     auto source = opened::open_source(path, run.poll);
     if (!source) return err(source.take_error());
-    return build_metadata(source.value(), run.query_context());
+    return build_metadata(source.value(), run.call_context());
 }
 
 OpResult<std::optional<std::string>> header_timescale(const std::string& path, const RunOptions& run) {

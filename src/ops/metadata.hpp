@@ -5,7 +5,7 @@
 
 #include "opened/opened_source.hpp"
 #include "ops/operations.hpp"
-#include "query/context.hpp"
+#include "scan/context.hpp"
 #include "support/app_error.hpp"
 #include "support/result.hpp"
 #include "vcd/parse_error.hpp"
@@ -63,6 +63,6 @@ std::optional<std::string> timescale_of(const opened::OpenedSource& source);
 // the file at the end. The body is read as context.scan says; the build
 // stops with the cancellation error when context.poll asks it to.
 support::Result<MetadataReport, support::AppError> build_metadata(const opened::SourceRef& source,
-                                                                  const query::QueryContext& context = {});
+                                                                  const scan::CallContext& context = {});
 
 }  // namespace wavescan::ops

@@ -7,9 +7,9 @@
 #include <utility>
 #include <vector>
 
-#include "query/context.hpp"
-#include "query/resolution.hpp"
-#include "query/value.hpp"
+#include "scan/context.hpp"
+#include "scan/resolution.hpp"
+#include "values/value.hpp"
 #include "scan/kernel.hpp"
 #include "scan/scan_settings.hpp"
 #include "support/app_error.hpp"
@@ -37,9 +37,9 @@ struct RunOptions {
     scan::ScanSettings scan;            // the default scans on the calling thread
     support::StopPoll* poll = nullptr;  // may be null
 
-    // Returns a fresh query context that scans and polls as these options say.
-    query::QueryContext query_context() const {
-        query::QueryContext context;
+    // Returns a fresh call context that scans and polls as these options say.
+    scan::CallContext call_context() const {
+        scan::CallContext context;
         context.scan = scan;
         context.poll = poll;
         return context;
@@ -92,7 +92,7 @@ OpResult<std::optional<std::string>> file_compression(const std::string& path);
 // Changes before from are passed over.
 class RowBatch {
 public:
-    RowBatch(const query::PackedChanges& changes, const std::vector<std::vector<query::RequestedName>>& names,
+    RowBatch(const values::PackedChanges& changes, const std::vector<std::vector<scan::RequestedName>>& names,
              std::uint64_t from = 0, bool initial = false)
         : changes_(changes), names_(names), from_(from), initial_(initial) {}
 
@@ -101,10 +101,10 @@ public:
     template <class Row>
     void for_each(Row&& row) const {
         std::size_t offset = 0;
-        query::PackedChanges::Change change;
+        values::PackedChanges::Change change;
         while (changes_.read(offset, change)) {
             if (change.time < from_) continue;
-            for (const query::RequestedName& name : names_[change.slot]) row(name, change.time, change.value());
+            for (const scan::RequestedName& name : names_[change.slot]) row(name, change.time, change.value());
         }
     }
 
@@ -112,8 +112,8 @@ public:
     bool initial() const noexcept { return initial_; }
 
 private:
-    const query::PackedChanges& changes_;
-    const std::vector<std::vector<query::RequestedName>>& names_;
+    const values::PackedChanges& changes_;
+    const std::vector<std::vector<scan::RequestedName>>& names_;
     std::uint64_t from_;
     bool initial_;
 };

@@ -5,17 +5,17 @@
 
 namespace wavescan::ops {
 
-void append_toggle_text(const query::ValueView& v, std::uint32_t width, std::string& out) {
-    if (v.kind == query::ValueKind::Binary && width >= 2) {
+void append_toggle_text(const values::ValueView& v, std::uint32_t width, std::string& out) {
+    if (v.kind == values::ValueKind::Binary && width >= 2) {
         out += "0x";
         support::append_hex(v.number, static_cast<std::size_t>(hex_digits_for_width(width)), out);
         return;
     }
-    query::append_display_text(v, out);
+    values::append_display_text(v, out);
 }
 
-bool same_toggle_text_slow(const query::ValueView& a, const query::ValueView& b, std::uint32_t width) {
-    if (a.kind == query::ValueKind::Real && b.kind == query::ValueKind::Real) {
+bool same_toggle_text_slow(const values::ValueView& a, const values::ValueView& b, std::uint32_t width) {
+    if (a.kind == values::ValueKind::Real && b.kind == values::ValueKind::Real) {
         // The shortest text tells every value apart, zero from negative
         // zero too, and writes every NaN alike.
         if (std::isnan(a.real) || std::isnan(b.real)) return std::isnan(a.real) && std::isnan(b.real);
@@ -24,8 +24,8 @@ bool same_toggle_text_slow(const query::ValueView& a, const query::ValueView& b,
     // A number against a text: the number's text is "0x" and hexadecimal
     // digits at widths of 2 and more, else decimal digits; a text unlike
     // that differs without writing the number's.
-    const query::ValueView* text = a.is_text() ? &a : b.is_text() ? &b : nullptr;
-    const query::ValueView* number = a.kind == query::ValueKind::Binary ? &a : b.kind == query::ValueKind::Binary ? &b : nullptr;
+    const values::ValueView* text = a.is_text() ? &a : b.is_text() ? &b : nullptr;
+    const values::ValueView* number = a.kind == values::ValueKind::Binary ? &a : b.kind == values::ValueKind::Binary ? &b : nullptr;
     if (text && number) {
         const std::string_view t = text->text;
         if (width >= 2 ? !t.starts_with("0x") : (t.empty() || t.find_first_not_of("0123456789") != std::string_view::npos)) {

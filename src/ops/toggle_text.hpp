@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "query/value.hpp"
+#include "values/value.hpp"
 
 namespace wavescan::ops {
 
@@ -13,18 +13,18 @@ namespace wavescan::ops {
 constexpr std::uint64_t hex_digits_for_width(std::uint32_t width) { return (std::uint64_t{width} + 3) / 4; }
 
 // Appends the toggle text of v for a signal of the given width.
-void append_toggle_text(const query::ValueView& v, std::uint32_t width, std::string& out);
+void append_toggle_text(const values::ValueView& v, std::uint32_t width, std::string& out);
 
 // Returns whether a and b have the same toggle text at width. Values of one
 // kind compare without writing a text: numbers by value, reals by their
 // bits (every NaN alike), texts by their bytes.
-inline bool same_toggle_text(const query::ValueView& a, const query::ValueView& b, std::uint32_t width);
+inline bool same_toggle_text(const values::ValueView& a, const values::ValueView& b, std::uint32_t width);
 
 // Returns whether a and b, of different kinds, have the same toggle text.
-bool same_toggle_text_slow(const query::ValueView& a, const query::ValueView& b, std::uint32_t width);
+bool same_toggle_text_slow(const values::ValueView& a, const values::ValueView& b, std::uint32_t width);
 
-inline bool same_toggle_text(const query::ValueView& a, const query::ValueView& b, std::uint32_t width) {
-    using query::ValueKind;
+inline bool same_toggle_text(const values::ValueView& a, const values::ValueView& b, std::uint32_t width) {
+    using values::ValueKind;
     if (a.is_text() && b.is_text()) return a.text == b.text;
     if (a.kind == ValueKind::Binary && b.kind == ValueKind::Binary) return a.number == b.number;
     return same_toggle_text_slow(a, b, width);

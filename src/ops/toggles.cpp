@@ -8,7 +8,7 @@
 #include "opened/opened_source.hpp"
 #include "ops/operations.hpp"
 #include "ops/toggle_text.hpp"
-#include "query/body_scan.hpp"
+#include "scan/body_scan.hpp"
 
 namespace wavescan::ops {
 
@@ -32,8 +32,8 @@ struct SlotWidths {
 // none), and per width entry those between values of two kinds. The last
 // values, read at every change, lie apart from the rest.
 struct TogglePart {
-    std::vector<query::HeldValue> last;    // per slot; empty before its first change
-    std::vector<query::HeldValue> first;   // per slot
+    std::vector<values::HeldValue> last;    // per slot; empty before its first change
+    std::vector<values::HeldValue> first;   // per slot
     std::vector<std::uint64_t> same_kind;  // per slot
     std::vector<std::uint64_t> counts;     // per width entry
     std::vector<std::uint32_t> touched;    // slots seen, in order of first change
@@ -72,8 +72,8 @@ public:
         explicit Chunk(const ToggleJob& job) : widths_(job.widths()) {}
 
         [[gnu::always_inline]] void change(std::uint64_t, std::uint32_t slot, const vcd::Command& cmd, Output& out) {
-            const query::ValueView v = query::view_of(cmd, scratch_);
-            query::HeldValue& last = out.last[slot];
+            const values::ValueView v = values::view_of(cmd, scratch_);
+            values::HeldValue& last = out.last[slot];
             if (last.same_as(v)) return;
             if (last.empty()) [[unlikely]] {
                 out.first[slot].assign(v);
@@ -82,7 +82,7 @@ public:
                 return;
             }
             // Other bytes of one kind render otherwise, but for two NaNs.
-            if (last.kind() == v.kind && v.kind != query::ValueKind::Real) {
+            if (last.kind() == v.kind && v.kind != values::ValueKind::Real) {
                 ++out.same_kind[slot];
             } else {
                 count(out, slot, last.view(), v);
@@ -91,7 +91,7 @@ public:
         }
 
         // Adds a toggle for each width at which a and b render differently.
-        static void count(TogglePart& out, std::uint32_t slot, const query::ValueView& a, const query::ValueView& b,
+        static void count(TogglePart& out, std::uint32_t slot, const values::ValueView& a, const values::ValueView& b,
                           const SlotWidths& widths) {
             for (std::uint32_t k = widths.begin(slot); k != widths.end(slot); ++k) {
                 if (!same_toggle_text(a, b, widths.widths[k])) ++out.counts[k];
@@ -99,7 +99,7 @@ public:
         }
 
     private:
-        void count(TogglePart& out, std::uint32_t slot, const query::ValueView& a, const query::ValueView& b) {
+        void count(TogglePart& out, std::uint32_t slot, const values::ValueView& a, const values::ValueView& b) {
             count(out, slot, a, b, widths_);
         }
 
@@ -118,11 +118,11 @@ OpResult<std::vector<std::pair<std::string, std::uint64_t>>> toggles(const std::
                                                                      TimeBounds window, const RunOptions& run) {
     auto source = opened::open_source(path, run.poll);
     if (!source) return err(source.take_error());
-    const query::QueryContext context = run.query_context();
-    if (auto s = query::check_interrupt(context); !s) return err(s.take_error());
-    auto resolved = query::resolve_signals(source.value()->header.catalog, signals);
+    const scan::CallContext context = run.call_context();
+    if (auto s = scan::check_interrupt(context); !s) return err(s.take_error());
+    auto resolved = scan::resolve_signals(source.value()->header.catalog, signals);
     if (!resolved) return err(resolved.take_error());
-    const query::ResolvedSignals& names = resolved.value();
+    const scan::ResolvedSignals& names = resolved.value();
 
     // Each distinct name counts at the width entry of its slot and width,
     // in order of first request.
@@ -132,7 +132,7 @@ OpResult<std::vector<std::pair<std::string, std::uint64_t>>> toggles(const std::
     std::vector<std::uint32_t> entry_of_position(signals.size());
     for (std::uint32_t slot = 0; slot < names.names.size(); ++slot) {
         widths.first.push_back(static_cast<std::uint32_t>(widths.widths.size()));
-        for (const query::RequestedName& name : names.names[slot]) {
+        for (const scan::RequestedName& name : names.names[slot]) {
             const auto begin = widths.widths.begin() + widths.first.back();
             auto at = std::find(begin, widths.widths.end(), name.width);
             if (at == widths.widths.end()) at = widths.widths.insert(at, name.width);
@@ -146,10 +146,10 @@ OpResult<std::vector<std::pair<std::string, std::uint64_t>>> toggles(const std::
         }
     }
 
-    auto scan = query::BodyScan<ToggleJob>::start(source.take(), context, {&names.slots, window.window()},
+    auto scan = scan::BodyScan<ToggleJob>::start(source.take(), context, {&names.slots, window.window()},
                                                   ToggleJob(widths));
     if (!scan) return err(scan.take_error());
-    std::vector<query::HeldValue> last(names.names.size());
+    std::vector<values::HeldValue> last(names.names.size());
     TogglePart total;
     total.counts.assign(widths.widths.size(), 0);
     for (;;) {

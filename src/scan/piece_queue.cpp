@@ -7,7 +7,7 @@
 namespace wavescan::scan {
 
 PieceQueue::PieceQueue(std::size_t window, std::size_t workers)
-    : window_(std::max<std::size_t>(window, 2)), slots_(window_), workers_(workers) {}
+    : window_(std::max<std::size_t>(window, 2)), stretches_(window_), workers_(workers) {}
 
 std::size_t PieceQueue::next_claim() const noexcept {
     std::size_t index = std::max(claim_next_, next_);
@@ -67,7 +67,7 @@ void PieceQueue::publish(std::size_t worker, std::size_t index, std::unique_ptr<
         (stopped_at_ == SIZE_MAX || stopped_at_ < next_ || index < stopped_at_)) {
         stopped_at_ = index;
     }
-    slots_[index % window_].push_back({w.chunk, worker, std::move(piece)});
+    stretches_[index % window_].push_back({w.chunk, worker, std::move(piece)});
     ++w.handed;
     if (index == next_) piece_ready_.notify_one();
 }
@@ -95,26 +95,26 @@ void PieceQueue::close() {
 std::unique_ptr<PieceBase> PieceQueue::next(const std::function<bool()>& interrupted, WorkerFailure& failure) {
     using Clock = std::chrono::steady_clock;
     std::unique_lock lock(mutex_);
-    Clock::time_point check_at = Clock::now() + check_interval;
+    Clock::time_point check_at = Clock::now() + poll_interval;
     for (;;) {
         if (failure_ != WorkerFailure::None) {
             failure = failure_;
             return nullptr;
         }
-        std::vector<Entry>& slot = slots_[next_ % window_];
+        std::vector<Entry>& stretch = stretches_[next_ % window_];
         const std::size_t expected = continued_ ? chunk_ : next_;
-        const auto found = std::find_if(slot.begin(), slot.end(), [&](const Entry& e) { return e.chunk == expected; });
-        if (found != slot.end()) {
+        const auto found = std::find_if(stretch.begin(), stretch.end(), [&](const Entry& e) { return e.chunk == expected; });
+        if (found != stretch.end()) {
             std::unique_ptr<PieceBase> piece = std::move(found->piece);
             Worker& w = workers_[found->worker];
             if (w.chunk == found->chunk) --w.handed;
-            slot.erase(found);
+            stretch.erase(found);
             piece->continued = continued_;
             chunk_ = expected;
             continued_ = true;
             if (piece->end == PieceEnd::Seam || piece->end == PieceEnd::Continues) {
-                for (Entry& e : slot) drop(e);
-                slot.clear();
+                for (Entry& e : stretch) drop(e);
+                stretch.clear();
                 ++next_;
                 continued_ = piece->end == PieceEnd::Continues;
             }
@@ -132,7 +132,7 @@ std::unique_ptr<PieceBase> PieceQueue::next(const std::function<bool()>& interru
             const bool stop = interrupted();
             lock.lock();
             if (stop) return nullptr;
-            check_at = Clock::now() + check_interval;
+            check_at = Clock::now() + poll_interval;
         }
     }
 }

@@ -65,7 +65,7 @@ public:
     static constexpr std::size_t pieces_per_chunk = 4;
 
     // How often the consumer asks whether to stop while it waits.
-    static constexpr std::chrono::milliseconds check_interval{10};
+    static constexpr std::chrono::milliseconds poll_interval{10};
 
     PieceQueue(std::size_t window, std::size_t workers);
 
@@ -125,7 +125,7 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable_any piece_ready_;  // the consumer waits on it
     std::condition_variable_any room_;         // workers wait on it
-    std::vector<std::vector<Entry>> slots_;    // entries of stretch i: slots_[i % window_], in handing order
+    std::vector<std::vector<Entry>> stretches_;    // entries of stretch i: stretches_[i % window_], in handing order
     std::vector<Worker> workers_;
     std::vector<std::unique_ptr<PieceBase>> free_;
     std::size_t next_ = 0;         // the stretch the consumer waits for

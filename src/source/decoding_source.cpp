@@ -361,8 +361,8 @@ Step DecodingSource::fill(Pending& pending, char* out, std::size_t cap) {
             pending.stage.reset();
             return result;
         }
-        if (cap - result.bytes >= slot_bytes) {
-            Step step = pending.unit.decoder->decode(out + result.bytes, slot_bytes);
+        if (cap - result.bytes >= step_bytes) {
+            Step step = pending.unit.decoder->decode(out + result.bytes, step_bytes);
             moved_on(step);
             result.bytes += step.bytes;
             if (step.done || step.error) {
@@ -375,8 +375,8 @@ Step DecodingSource::fill(Pending& pending, char* out, std::size_t cap) {
         }
         // No room for a whole slot: it goes to the stage, and from there
         // into this buffer and the next.
-        if (!pending.stage) pending.stage = std::make_unique_for_overwrite<char[]>(slot_bytes);
-        Step step = pending.unit.decoder->decode(pending.stage.get(), slot_bytes);
+        if (!pending.stage) pending.stage = std::make_unique_for_overwrite<char[]>(step_bytes);
+        Step step = pending.unit.decoder->decode(pending.stage.get(), step_bytes);
         moved_on(step);
         pending.stage_at = 0;
         pending.stage_size = step.bytes;

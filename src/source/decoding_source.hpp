@@ -19,7 +19,7 @@
 namespace wavescan::source {
 
 // Decoded bytes a decoder is asked for at a time.
-constexpr std::size_t slot_bytes = std::size_t{128} << 10;
+constexpr std::size_t step_bytes = std::size_t{128} << 10;
 
 // Decodes the units of a format in order of the file. The unit that holds
 // the end of the bytes decoded so far (the head) decodes while fewer than
@@ -33,7 +33,7 @@ constexpr std::size_t slot_bytes = std::size_t{128} << 10;
 // that ends where it began fails as data cut short (the file shrank after
 // it was planned), and a decoding step that gives nothing without ending
 // fails too: every unit planned moves the stream on. Decoders are always
-// asked for whole slots of slot_bytes, so that the bytes a library gives
+// asked for whole steps of step_bytes, so that the bytes a library gives
 // before a failure do not depend on the buffer size or on the threads.
 class DecodingSource final : public ByteSource {
 public:
@@ -73,7 +73,7 @@ private:
         bool done = false;
         std::optional<support::IoError> error;
         std::uint64_t end = 0;  // where it ended, when done
-        // A slot decoded whole that the last buffer had no room for, then
+        // A step decoded whole that the last buffer had no room for, then
         // the end or failure that followed it.
         std::unique_ptr<char[]> stage;
         std::size_t stage_at = 0;

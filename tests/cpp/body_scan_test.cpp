@@ -3,7 +3,7 @@
 // past its end, changes before the first time at 0), skipped codes, the
 // values handed over, its interruption checks, the end reported only after
 // the file was verified again, and an early finish that verifies too.
-#include "query/body_scan.hpp"
+#include "scan/body_scan.hpp"
 
 #include <gtest/gtest.h>
 
@@ -20,8 +20,8 @@
 
 #include "opened/opened_source.hpp"
 #include "ops/change_job.hpp"
-#include "query/resolution.hpp"
-#include "query/value.hpp"
+#include "scan/resolution.hpp"
+#include "values/value.hpp"
 #include "scan/kernel.hpp"
 #include "stop_at.hpp"
 #include "test_files.hpp"
@@ -33,12 +33,12 @@ namespace {
 using wavescan::opened::open_source;
 using wavescan::opened::SourceRef;
 using wavescan::ops::ChangeJob;
-using wavescan::query::BodyScan;
-using wavescan::query::display_text;
-using wavescan::query::PackedChanges;
-using wavescan::query::QueryContext;
-using wavescan::query::ResolvedSignals;
-using wavescan::query::ScanPlace;
+using wavescan::scan::BodyScan;
+using wavescan::values::display_text;
+using wavescan::values::PackedChanges;
+using wavescan::scan::CallContext;
+using wavescan::scan::ResolvedSignals;
+using wavescan::scan::ScanPlace;
 using wavescan::scan::ChunkScanner;
 using wavescan::scan::Event;
 using wavescan::scan::ScanSettings;
@@ -76,7 +76,7 @@ const std::vector<Place> places{calling_thread, tiny_chunks};
 // A running scan with what its job borrows.
 struct Running {
     ResolvedSignals names;
-    QueryContext context;
+    CallContext context;
     std::unique_ptr<BodyScan<ChangeJob>> scan;
 };
 
@@ -89,9 +89,9 @@ struct Drained {
 
 // Starts a scan of names over source; an error to start is thrown.
 std::unique_ptr<Running> start(const SourceRef& source, const std::vector<std::string>& names, Window window,
-                               const Place& place, QueryContext context = {}) {
+                               const Place& place, CallContext context = {}) {
     auto running = std::make_unique<Running>();
-    auto resolved = wavescan::query::resolve_signals(source->header.catalog, names);
+    auto resolved = wavescan::scan::resolve_signals(source->header.catalog, names);
     if (!resolved) throw std::runtime_error(resolved.error().message());
     running->names = resolved.take();
     context.scan = place.settings;
@@ -352,7 +352,7 @@ class ScanInterrupt : public testing::TestWithParam<Place> {};
 // The flag set before the start ends the scan at once.
 TEST_P(ScanInterrupt, FlagSetBeforeTheStart) {
     File f("#0\n1!\n");
-    QueryContext context;
+    CallContext context;
     context.cancel->requested = true;
     try {
         start(f.source(), a_only, {}, GetParam(), context);
@@ -369,7 +369,7 @@ TEST_P(ScanInterrupt, FlagSetDuringTheScan) {
     std::string body = "#0\n1!\n";
     for (int i = 0; i < 200000; ++i) body += "1\"\n";
     File f(body);
-    QueryContext context;
+    CallContext context;
     auto running = start(f.source(), a_only, {}, GetParam(), context);
     context.cancel->requested = true;  // the scan shares the flag
     const Drained out = drain(*running->scan);
@@ -384,7 +384,7 @@ TEST_P(ScanInterrupt, FlagSetDuringTheScan) {
 TEST_P(ScanInterrupt, StopPollAsksToStop) {
     File f(long_body());
     StopAt poll(2);
-    QueryContext context;
+    CallContext context;
     context.poll = &poll;
     auto running = start(f.source(), a_only, {}, GetParam(), context);
     const Drained out = drain(*running->scan);
@@ -453,7 +453,7 @@ TEST_P(ScanVerification, FinishAfterTheEndDoesNoMoreWork) {
 
 TEST_P(ScanVerification, FinishTestsCancellationFirst) {
     File f(clock);
-    QueryContext context;
+    CallContext context;
     auto running = start(f.source(), a_only, {}, GetParam(), context);
     std::filesystem::remove(f.path());
     context.cancel->requested = true;

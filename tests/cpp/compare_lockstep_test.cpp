@@ -34,7 +34,7 @@ using wavescan::ops::CompareTuning;
 using wavescan::ops::CompareWalk;
 using wavescan::ops::compare_with;
 using wavescan::ops::OpResult;
-using wavescan::query::QueryContext;
+using wavescan::scan::CallContext;
 using wavescan::scan::ScanSettings;
 using wavescan_test_files::CaseName;
 using wavescan_test_files::TempDir;
@@ -42,8 +42,8 @@ using wavescan_test_files::TempDir;
 const std::string generation_mismatch = "I/O error: VCD source does not match the opened generation";
 
 // Returns a context whose scans run as settings say.
-QueryContext context_for(ScanSettings settings) {
-    QueryContext context;
+CallContext context_for(ScanSettings settings) {
+    CallContext context;
     context.scan = settings;
     return context;
 }
@@ -90,7 +90,7 @@ struct Differential {
 Differential run_both(const std::string& file1, const std::string& file2, const CompareOptions& options,
                       const std::vector<ScanSettings>& settings = scans) {
     Differential d;
-    d.collecting = render(compare_with(file1, file2, options, QueryContext{}, CompareWalk::Collecting));
+    d.collecting = render(compare_with(file1, file2, options, CallContext{}, CompareWalk::Collecting));
     for (const ScanSettings& s : settings) {
         CompareTuning tuning{[&](ComparePoint p) { d.fell_back += p == ComparePoint::FellBack; }};
         d.lockstep.push_back(
@@ -518,10 +518,10 @@ class LockstepChangedFiles : public testing::TestWithParam<ChangeCase> {};
 TEST_P(LockstepChangedFiles, FailWithTheGenerationMismatch) {
     const ChangeCase& c = GetParam();
     // Each walk with the files read on one thread each, and in chunks.
-    const QueryContext contexts[] = {QueryContext{}, context_for({4, 64})};
+    const CallContext contexts[] = {CallContext{}, context_for({4, 64})};
     for (const CompareWalk walk : {CompareWalk::Lockstep, CompareWalk::Collecting}) {
         if (walk == CompareWalk::Collecting && c.point == ComparePoint::FirstCompared) continue;
-        for (const QueryContext& context : contexts) {
+        for (const CallContext& context : contexts) {
             TempDir dir;
             const std::string f1 = dir.write("one.vcd", two_signals + long_body(500));
             const std::string f2 = dir.write("two.vcd", two_signals + long_body(500));
@@ -593,7 +593,7 @@ TEST(LockstepInterrupt, FlagSetDuringTheWalk) {
     TempDir dir;
     const std::string f1 = dir.write("one.vcd", two_signals + long_body(20000));
     const std::string f2 = dir.write("two.vcd", two_signals + long_body(20000));
-    QueryContext context;
+    CallContext context;
     CompareTuning tuning{[&](ComparePoint p) {
         if (p == ComparePoint::FirstCompared) context.cancel->requested = true;
     }};
@@ -610,7 +610,7 @@ TEST(LockstepInterrupt, FlagSetByAnotherThreadWhileTheWalkWaits) {
     const std::string f2 = dir.write("two.vcd", two_signals + quiet);
     CompareOptions options;
     options.signals = {"top.a"};
-    QueryContext context;
+    CallContext context;
     std::atomic<bool> started = false;
     CompareTuning tuning{[&](ComparePoint p) { started = started || p == ComparePoint::Opened; }};
     std::thread setter([&] {
@@ -628,7 +628,7 @@ TEST(LockstepInterrupt, FlagSetByAnotherThreadWhileTheWalkWaits) {
 TEST(LockstepInterrupt, FlagSetBeforeTheCall) {
     TempDir dir;
     const std::string f1 = dir.write("one.vcd", two_signals + long_body(100));
-    QueryContext context;
+    CallContext context;
     context.cancel->requested = true;
     for (const CompareWalk walk : {CompareWalk::Lockstep, CompareWalk::Collecting}) {
         EXPECT_EQ(render(compare_with(f1, f1, {}, context, walk)),
@@ -647,7 +647,7 @@ TEST(LockstepInterrupt, StopPollDuringTheWalk) {
         for (const ScanSettings& settings : scans) {
             // Each opening asks once; the next question stops the call.
             wavescan_test_stop::StopAt poll(3);
-            QueryContext context = context_for(settings);
+            CallContext context = context_for(settings);
             context.poll = &poll;
             EXPECT_EQ(cancellation(compare_with(f1, f2, {}, context, walk)), cancelled) << settings.threads;
             EXPECT_EQ(poll.asked, 3);

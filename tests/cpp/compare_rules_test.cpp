@@ -28,9 +28,9 @@ using wavescan::ops::is_unknown;
 using wavescan::ops::LogicSides;
 using wavescan::ops::Mismatch;
 using wavescan::ops::values_equal;
-using wavescan::query::PackedChanges;
-using wavescan::query::QueryContext;
-using wavescan::query::ValueView;
+using wavescan::values::PackedChanges;
+using wavescan::scan::CallContext;
+using wavescan::values::ValueView;
 using wavescan::support::AppError;
 using wavescan::support::make_shared_text;
 using wavescan_test_files::CaseName;
@@ -161,7 +161,7 @@ TEST_P(Initial, EqualsAllXVectors) {
     const InitialCase& c = GetParam();
     EXPECT_EQ(values_equal(initial_value(), c.other, c.sides), c.equal);
     EXPECT_EQ(values_equal(c.other, initial_value(), {c.sides.file2, c.sides.file1}), c.equal);
-    EXPECT_EQ(wavescan::query::display_text(initial_value()), "x");
+    EXPECT_EQ(wavescan::values::display_text(initial_value()), "x");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -205,7 +205,7 @@ TEST(CompareSignal, AppendsCappedRecords) {
     for (const std::optional<std::uint64_t> cap : {std::optional<std::uint64_t>{}, std::optional<std::uint64_t>{2}}) {
         std::vector<Mismatch> out;
         out.push_back({"kept", "kept", make_shared_text("top.a"), 1, false});
-        auto found = compare_signal(name, alternating1, alternating2, logic, false, cap, QueryContext{}, out);
+        auto found = compare_signal(name, alternating1, alternating2, logic, false, cap, CallContext{}, out);
         ASSERT_TRUE(found);
         const std::vector<std::string> all{"top.s@0 0 1", "top.s@5 1 0", "top.s@10 0 1"};
         EXPECT_EQ(rendered(out, 1), cap ? std::vector<std::string>(all.begin(), all.begin() + 2) : all);
@@ -221,16 +221,16 @@ TEST(CompareSignal, ShortVectorFormsMatchOnlyForLogicSignals) {
     const PackedChanges short_form = changes({{0, D("x")}, {5, D("1x")}, {9, D("z")}});
     const PackedChanges long_form = changes({{0, D("xxxx")}, {5, D("001x")}, {9, D("zzzz")}});
     std::vector<Mismatch> out;
-    auto found = compare_signal(make_shared_text("top.s"), short_form, long_form, logic, false, {}, QueryContext{}, out);
+    auto found = compare_signal(make_shared_text("top.s"), short_form, long_form, logic, false, {}, CallContext{}, out);
     ASSERT_TRUE(found);
     EXPECT_EQ(found.value(), 0u);
-    found = compare_signal(make_shared_text("top.s"), short_form, long_form, strings, false, {}, QueryContext{}, out);
+    found = compare_signal(make_shared_text("top.s"), short_form, long_form, strings, false, {}, CallContext{}, out);
     ASSERT_TRUE(found);
     EXPECT_EQ(found.value(), 3u);
 }
 
 TEST(CompareSignal, CancelledBeforeAnyRecord) {
-    QueryContext context;
+    CallContext context;
     context.cancel->requested = true;
     for (const PackedChanges* list : {&alternating1, static_cast<const PackedChanges*>(nullptr)}) {
         const PackedChanges empty;
@@ -249,7 +249,7 @@ TEST(CompareSignal, PollAskedDuringALongWalk) {
     for (std::uint64_t t = 0; t < 10000; ++t) many.push_back({t, C(t % 2 ? '1' : '0')});
     const PackedChanges list = changes(many);
     wavescan_test_stop::StopAt poll(1 << 30);
-    QueryContext context;
+    CallContext context;
     context.poll = &poll;
     std::vector<Mismatch> out;
     auto found = compare_signal(make_shared_text("top.s"), list, list, logic, false, {}, context, out);

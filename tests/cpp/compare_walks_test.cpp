@@ -19,7 +19,7 @@ namespace {
 
 using wavescan::ops::CompareOptions;
 using wavescan::ops::CompareWalk;
-using wavescan::query::QueryContext;
+using wavescan::scan::CallContext;
 using wavescan::scan::ScanSettings;
 using wavescan_test_files::TempDir;
 
@@ -150,12 +150,12 @@ TEST_P(CompareWalks, RecordsOfBothWalks) {
     TempDir dir;
     const std::string one = dir.write("one.vcd", header(c.var1) + c.body1);
     const std::string two = dir.write("two.vcd", header(c.var2) + c.body2);
-    QueryContext calling_thread;
-    QueryContext chunked;
+    CallContext calling_thread;
+    CallContext chunked;
     chunked.scan = ScanSettings{4, 8};
     for (const bool swapped : {false, true}) {
         for (const CompareWalk walk : {CompareWalk::Lockstep, CompareWalk::Collecting}) {
-            for (const QueryContext* context : {&calling_thread, &chunked}) {
+            for (const CallContext* context : {&calling_thread, &chunked}) {
                 const auto outcome = swapped ? compare_with(two, one, c.options, *context, walk)
                                              : compare_with(one, two, c.options, *context, walk);
                 EXPECT_EQ(render(outcome), expected(c, swapped))

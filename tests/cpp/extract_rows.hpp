@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "ops/operations.hpp"
-#include "query/value.hpp"
+#include "values/value.hpp"
 #include "support/shared_text.hpp"
 
 namespace wavescan_test_rows {
@@ -26,9 +26,9 @@ struct ChangeRow {
 class RowCollector final : public wavescan::ops::RowSink {
 public:
     void accept(const wavescan::ops::RowBatch& batch) override {
-        batch.for_each([&](const wavescan::query::RequestedName& name, std::uint64_t time,
-                           const wavescan::query::ValueView& value) {
-            rows.push_back({wavescan::query::display_text(value), name.name, name.position, time, batch.initial()});
+        batch.for_each([&](const wavescan::scan::RequestedName& name, std::uint64_t time,
+                           const wavescan::values::ValueView& value) {
+            rows.push_back({wavescan::values::display_text(value), name.name, name.position, time, batch.initial()});
         });
     }
     std::vector<ChangeRow> rows;

@@ -35,10 +35,10 @@ class Recorder final : public wavescan::ops::RowSink {
 public:
     void accept(const wavescan::ops::RowBatch& rows) override {
         ++batches;
-        rows.for_each([&](const wavescan::query::RequestedName& name, std::uint64_t time,
-                             const wavescan::query::ValueView& value) {
+        rows.for_each([&](const wavescan::scan::RequestedName& name, std::uint64_t time,
+                             const wavescan::values::ValueView& value) {
             texts.push_back(std::string(rows.initial() ? "*" : "") + *name.name + "#" + std::to_string(name.position) + "@" +
-                            std::to_string(time) + "=" + wavescan::query::display_text(value));
+                            std::to_string(time) + "=" + wavescan::values::display_text(value));
         });
     }
     int batches = 0;

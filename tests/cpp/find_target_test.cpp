@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "query/value.hpp"
+#include "values/value.hpp"
 #include "test_files.hpp"
 #include "values.hpp"
 
@@ -99,7 +99,7 @@ bool real_matches(double real, const std::string& written, const std::string& te
         const double value = std::strtod(decimal.c_str(), &end);
         if (end == decimal.c_str() + decimal.size()) return real == value;
     }
-    return wavescan::query::match_text(R(real)) == text;
+    return wavescan::values::match_text(R(real)) == text;
 }
 
 TEST(FindTargetMatches, ExactlyWhereTheMatchTextsAreEqualOrARealHasTheValue) {
@@ -109,7 +109,7 @@ TEST(FindTargetMatches, ExactlyWhereTheMatchTextsAreEqualOrARealHasTheValue) {
         std::string scratch = "left over";
         for (const Command& change : changes) {
             std::string view_scratch;
-            const std::string text = wavescan::query::match_text(wavescan::query::view_of(change, view_scratch));
+            const std::string text = wavescan::values::match_text(wavescan::values::view_of(change, view_scratch));
             const bool expected = change.kind == wavescan::vcd::CommandKind::RealChange
                                       ? real_matches(change.real, value, target.text())
                                       : text == target.text();

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "opened/opened_source.hpp"
-#include "query/context.hpp"
+#include "scan/context.hpp"
 #include "scan/scan_settings.hpp"
 #include "stop_at.hpp"
 #include "support/stop_poll.hpp"
@@ -25,7 +25,7 @@
 namespace {
 
 using wavescan::ops::build_metadata;
-using wavescan::query::QueryContext;
+using wavescan::scan::CallContext;
 using wavescan::scan::ScanSettings;
 using wavescan::support::AppError;
 using wavescan::support::IoKind;
@@ -38,8 +38,8 @@ wavescan::opened::SourceRef open_ok(const std::string& path) {
     return s.take();
 }
 
-QueryContext context_for(ScanSettings settings) {
-    QueryContext context;
+CallContext context_for(ScanSettings settings) {
+    CallContext context;
     context.scan = settings;
     return context;
 }
@@ -107,7 +107,7 @@ INSTANTIATE_TEST_SUITE_P(
 // The whole build over files, on the calling thread and with workers.
 
 // Returns "count start end timescale" or the error message.
-std::string built(const wavescan::opened::SourceRef& source, const QueryContext& context) {
+std::string built(const wavescan::opened::SourceRef& source, const CallContext& context) {
     auto m = build_metadata(source, context);
     if (!m) return m.error().message();
     return std::to_string(m.value().signal_count) + " " + std::to_string(m.value().start_time) + " " +
@@ -212,7 +212,7 @@ TEST_P(MetadataBuildChangedFile, AfterOpeningAndDuringThePass) {
             const std::string path = dir.write("f.vcd", "$timescale 1 ps $end\n" + decls + long_body());
             const auto source = open_ok(path);
             ChangeWhenAsked poll(path, c.change);
-            QueryContext context = context_for(settings);
+            CallContext context = context_for(settings);
             if (during) {
                 context.poll = &poll;
             } else {
@@ -264,7 +264,7 @@ TEST(MetadataBuildStop, StopPollEndsTheBuildCancelled) {
     const auto source = open_ok(dir.write("f.vcd", decls + long_body()));
     for (const ScanSettings& settings : {ScanSettings{}, ScanSettings{3, 4096}}) {
         StopAt poll(1);
-        QueryContext context = context_for(settings);
+        CallContext context = context_for(settings);
         context.poll = &poll;
         auto m = build_metadata(source, context);
         ASSERT_FALSE(m);

@@ -20,8 +20,8 @@
 #include "opened/opened_source.hpp"
 #include "ops/change_job.hpp"
 #include "ops/operations.hpp"
-#include "query/body_scan.hpp"
-#include "query/resolution.hpp"
+#include "scan/body_scan.hpp"
+#include "scan/resolution.hpp"
 #include "stop_at.hpp"
 #include "test_files.hpp"
 #include "extract_rows.hpp"
@@ -33,8 +33,8 @@ using wavescan::opened::SourceRef;
 using wavescan::ops::ChangeJob;
 using wavescan::ops::RunOptions;
 using wavescan::ops::TimeBounds;
-using wavescan::query::BodyScan;
-using wavescan::query::QueryContext;
+using wavescan::scan::BodyScan;
+using wavescan::scan::CallContext;
 using wavescan::scan::ScanSettings;
 using wavescan_test_files::CaseName;
 using wavescan_test_files::TempDir;
@@ -207,14 +207,14 @@ SourceRef open(const std::string& path) {
 
 // A scan of the names' changes over source, with what its job borrows.
 struct Running {
-    wavescan::query::ResolvedSignals names;
-    QueryContext context;
+    wavescan::scan::ResolvedSignals names;
+    CallContext context;
     std::unique_ptr<BodyScan<ChangeJob>> scan;
 };
 
 std::unique_ptr<Running> start(const SourceRef& source, ScanSettings settings) {
     auto running = std::make_unique<Running>();
-    running->names = wavescan::query::resolve_signals(source->header.catalog, names).take();
+    running->names = wavescan::scan::resolve_signals(source->header.catalog, names).take();
     running->context.scan = settings;
     auto scan = BodyScan<ChangeJob>::start(source, running->context, {&running->names.slots, {}},
                                            ChangeJob(running->names.slots.size()));
@@ -231,7 +231,7 @@ std::string drain(BodyScan<ChangeJob>& scan, std::size_t& changes, std::size_t l
         if (!piece) return piece.error().message();
         if (!piece.value()) return "end";
         std::size_t offset = 0;
-        wavescan::query::PackedChanges::Change change;
+        wavescan::values::PackedChanges::Change change;
         while (piece.value()->out.read(offset, change)) ++changes;
     }
     return "more";

@@ -17,7 +17,7 @@ namespace {
 
 using wavescan::ops::append_toggle_text;
 using wavescan::ops::same_toggle_text;
-using wavescan::query::ValueView;
+using wavescan::values::ValueView;
 using wavescan_test_files::CaseName;
 using namespace wavescan_test_values;
 

@@ -3,7 +3,7 @@
 // held between changes, and the display and match texts: decimal numbers,
 // reals as the shortest round-trip digits written without exponent, texts
 // unchanged or lower-cased by the full Unicode mapping.
-#include "query/value.hpp"
+#include "values/value.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/mman.h>
@@ -23,13 +23,13 @@
 
 namespace {
 
-using wavescan::query::binary_value;
-using wavescan::query::display_text;
-using wavescan::query::HeldValue;
-using wavescan::query::match_text;
-using wavescan::query::PackedChanges;
-using wavescan::query::ValueView;
-using wavescan::query::view_of;
+using wavescan::values::binary_value;
+using wavescan::values::display_text;
+using wavescan::values::HeldValue;
+using wavescan::values::match_text;
+using wavescan::values::PackedChanges;
+using wavescan::values::ValueView;
+using wavescan::values::view_of;
 using wavescan::support::u128;
 using wavescan::vcd::Command;
 using wavescan_test_files::CaseName;
@@ -239,7 +239,7 @@ TEST(ConvertBinary, EveryWidthMatchesDigitByDigit) {
 // The 8-byte loads of binary digits take only a text with padding after it:
 // a plain view does not compile.
 template <class Text>
-concept ReadAsPaddedDigits = requires(Text digits) { wavescan::query::binary_value_in_buffer(digits); };
+concept ReadAsPaddedDigits = requires(Text digits) { wavescan::values::binary_value_in_buffer(digits); };
 static_assert(!ReadAsPaddedDigits<std::string_view>);
 static_assert(!ReadAsPaddedDigits<std::string>);
 static_assert(ReadAsPaddedDigits<wavescan::vcd::PaddedText>);

@@ -10,15 +10,15 @@
 #include <string>
 #include <string_view>
 
-#include "query/value.hpp"
+#include "values/value.hpp"
 #include "support/uint128.hpp"
 #include "vcd/command.hpp"
 #include "vcd/parser.hpp"
 
 namespace wavescan_test_values {
 
-using wavescan::query::ValueKind;
-using wavescan::query::ValueView;
+using wavescan::values::ValueKind;
+using wavescan::values::ValueView;
 using wavescan::support::u128;
 
 // A number: a vector change of only 0 and 1 digits.
@@ -56,7 +56,7 @@ inline ValueView D(std::string_view digits) {
 inline ValueView C(char state) {
     ValueView out;
     out.kind = ValueKind::Scalar;
-    out.text = wavescan::query::scalar_text(state);
+    out.text = wavescan::values::scalar_text(state);
     return out;
 }
 
@@ -71,7 +71,7 @@ inline std::string render(const ValueView& v) {
         case ValueKind::Real: {
             std::uint64_t bits = 0;
             std::memcpy(&bits, &v.real, sizeof bits);
-            return "real:" + wavescan::query::display_text(v) + ":" + std::to_string(bits);
+            return "real:" + wavescan::values::display_text(v) + ":" + std::to_string(bits);
         }
     }
     return "?";

@@ -27,8 +27,8 @@
 #include "opened/opened_source.hpp"
 #include "ops/find_target.hpp"
 #include "ops/operations.hpp"
-#include "query/resolution.hpp"
-#include "query/value.hpp"
+#include "scan/resolution.hpp"
+#include "values/value.hpp"
 #include "support/uint128.hpp"
 #include "vcd/parser.hpp"
 #include "../cpp/extract_rows.hpp"
@@ -36,7 +36,6 @@
 namespace {
 
 namespace ops = wavescan::ops;
-namespace query = wavescan::query;
 
 // The file each input is written to, one per fuzzing process.
 std::string dump_path;
@@ -70,7 +69,7 @@ std::string error_of(const ops::OpResult<T>& r) {
 struct Row {
     std::uint64_t position = 0;
     std::uint64_t time = 0;
-    query::ValueKind kind = query::ValueKind::Scalar;
+    values::ValueKind kind = values::ValueKind::Scalar;
     std::string display;
     std::string match;
     bool initial = false;  // a value held at the window's start
@@ -80,8 +79,8 @@ struct Row {
 class Rows final : public ops::RowSink {
 public:
     void accept(const ops::RowBatch& batch) override {
-        batch.for_each([&](const query::RequestedName& name, std::uint64_t time, const query::ValueView& value) {
-            rows.push_back({name.position, time, value.kind, query::display_text(value), query::match_text(value),
+        batch.for_each([&](const scan::RequestedName& name, std::uint64_t time, const values::ValueView& value) {
+            rows.push_back({name.position, time, value.kind, values::display_text(value), values::match_text(value),
                             batch.initial()});
         });
     }
@@ -111,7 +110,7 @@ std::optional<wavescan::support::u128> decimal_number(const std::string& text) {
 // a number of a signal two or more bits wide in hexadecimal, zero-padded to
 // a digit per four bits, else the display text.
 std::string toggle_text(const Row& row, std::uint32_t width) {
-    if (row.kind != query::ValueKind::Binary || width < 2) return row.display;
+    if (row.kind != values::ValueKind::Binary || width < 2) return row.display;
     std::optional<wavescan::support::u128> number = decimal_number(row.display);
     check(number.has_value(), "a number's display text is decimal", describe(row));
     std::string digits;
@@ -199,7 +198,7 @@ void check_find(const std::vector<std::string>& names, const std::vector<Row>& r
         const std::optional<double> target_real = real_number(target);
         const auto first = std::find_if(rows.begin(), rows.end(), [&](const Row& r) {
             if (r.position != row.position) return false;
-            if (r.kind != query::ValueKind::Real) return r.match == target;
+            if (r.kind != values::ValueKind::Real) return r.match == target;
             const std::optional<double> value = real_number(r.display);
             if (target == "nan") return value && std::isnan(*value);
             return value && target_real && *value == *target_real;

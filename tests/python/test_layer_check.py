@@ -44,23 +44,23 @@ def test_project_passes() -> None:
     done = run_check(ROOT / "src")
     assert done.returncode == 0, done.stderr
     assert done.stdout == (
-        "layer check passed: support -> source -> vcd -> identity -> catalog -> header -> opened -> scan -> query -> ops -> lib\n"
+        "layer check passed: support -> source -> vcd -> values -> identity -> catalog -> header -> opened -> scan -> ops -> lib\n"
     )
 
 
 @pytest.mark.parametrize(
     ("file", "line", "reason"),
     [
-        ("catalog/signal_catalog.hpp", '#include "query/context.hpp"', "catalog may not use query, which is above it"),
+        ("catalog/signal_catalog.hpp", '#include "scan/context.hpp"', "catalog may not use scan, which is above it"),
         ("support/result.hpp", '#include "lib/pyref.hpp"', "support may not use lib, which is above it"),
         ("identity/identity.cpp", '#include "opened/opened_source.hpp"',
          "identity may not use opened, which is above it"),
-        ("scan/chunk_plan.cpp", '#include "query/context.hpp"', "scan may not use query, which is above it"),
-        ("query/context.hpp", '#include "widgets/gadget.hpp"', "widgets/ is no layer"),
+        ("values/value.cpp", '#include "scan/context.hpp"', "values may not use scan, which is above it"),
+        ("scan/context.hpp", '#include "widgets/gadget.hpp"', "widgets/ is no layer"),
         ("ops/extract.cpp", '#include "extract.hpp"', "includes name their layer's folder"),
         ("ops/extract.cpp", "#include <Python.h>", "only lib/ includes <Python.h>"),
     ],
-    ids=["upward", "lowest-to-highest", "identity-to-opened", "scan-to-query", "unknown-folder", "bare-name",
+    ids=["upward", "lowest-to-highest", "identity-to-opened", "values-to-scan", "unknown-folder", "bare-name",
          "python-outside-lib"],
 )
 def test_planted_include_fails_with_its_line(src_copy: Path, file: str, line: str, reason: str) -> None:
@@ -70,7 +70,7 @@ def test_planted_include_fails_with_its_line(src_copy: Path, file: str, line: st
     assert done.stderr.splitlines() == [
         f"src/{file}:{number}: {line}  <- {reason}",
         "layer check failed: 1 include(s) against the order "
-        "support -> source -> vcd -> identity -> catalog -> header -> opened -> scan -> query -> ops -> lib",
+        "support -> source -> vcd -> values -> identity -> catalog -> header -> opened -> scan -> ops -> lib",
     ]
 
 
@@ -80,7 +80,7 @@ def test_planted_include_fails_with_its_line(src_copy: Path, file: str, line: st
         ("ops/extract.cpp", '#include "support/file.hpp"'),
         ("header/scope_lines.cpp", '#include "identity/blake3.hpp"'),
         ("lib/module.cpp", '#include "vcd/parser.hpp"'),
-        ("query/context.hpp", '#include "query/value.hpp"'),
+        ("scan/context.hpp", '#include "scan/kernel.hpp"'),
     ],
     ids=["ops-to-support", "header-to-identity", "lib-to-vcd", "same-layer"],
 )
@@ -96,7 +96,7 @@ def test_folder_outside_the_order_fails(src_copy: Path) -> None:
     assert done.returncode == 1
     assert done.stderr.splitlines()[0] == (
         "src/widgets/gadget.cpp: widgets/ is no layer; the layers are "
-        "support -> source -> vcd -> identity -> catalog -> header -> opened -> scan -> query -> ops -> lib"
+        "support -> source -> vcd -> values -> identity -> catalog -> header -> opened -> scan -> ops -> lib"
     )
 
 

@@ -81,7 +81,7 @@ CSV_SPECIAL = re.compile('[,"\r\n]')
 JSON_SPECIAL = re.compile(r'[^\x20\x21\x23-\x5b\x5d-\x7e]')
 
 
-def in_radix(batch: Batch, value: Callable[[str, str], str] | None) -> list[str] | Sequence[str]:
+def batch_in_radix(batch: Batch, value: Callable[[str, str], str] | None) -> list[str] | Sequence[str]:
     """Returns a batch's values through value (a ValueWriter), or as they are without one."""
     names, indices, _, values = batch
     if value is None:
@@ -97,7 +97,7 @@ def write_csv_rows(out: TextIO, batches: Iterable[Batch], value: Callable[[str, 
     plain = PerNames(lambda names: [] if CSV_SPECIAL.search("".join(names)) else [n + "," for n in names])
     for batch in batches:
         names, indices, times, _ = batch
-        values = in_radix(batch, value)
+        values = batch_in_radix(batch, value)
         prefixes = plain(names)
         if prefixes and CSV_SPECIAL.search("".join(values)) is None:
             # Nothing to quote: the lines the csv module writes, joined at once.
@@ -200,7 +200,7 @@ def write_text_rows(
         if not indices:
             return
         padded = padded_names(names)
-        values = in_radix(batch, value)
+        values = batch_in_radix(batch, value)
         if len(str(times[0])) >= time_width:
             # Times do not fall within a batch: none of its times is padded.
             out.write("".join([f"{padded[i]}{t}  {v}\n" for i, t, v in zip(indices, times, values)]))

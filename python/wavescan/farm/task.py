@@ -131,7 +131,7 @@ def errored_result(pair: Pair, message: str, seconds: float = 0.0, host: str | N
     return PairResult(pair.name, "errored", pair.golden, pair.new, error=message, seconds=round(seconds, 3), host=host)
 
 
-def in_radix(mismatches: list[Mismatch], golden: str, new: str, radix: Radix) -> list[Mismatch]:
+def mismatches_in_radix(mismatches: list[Mismatch], golden: str, new: str, radix: Radix) -> list[Mismatch]:
     """Returns the mismatches with their values in radix, each by its own dump's declaration."""
     if radix == "dec":
         return mismatches
@@ -175,7 +175,7 @@ def summarize(
         signals_only_in_new=len(comparison["signals_only_in_file2"]),
         total_mismatches=comparison["total_mismatches"],
         signals_with_mismatches=comparison["signals_with_mismatches"],
-        first_mismatches=in_radix(first_mismatches(mismatches, FIRST_MISMATCHES), golden, new, options.radix),
+        first_mismatches=mismatches_in_radix(first_mismatches(mismatches, FIRST_MISMATCHES), golden, new, options.radix),
         failing_signals=failing_signals(mismatches)[:SIGNALS_LISTED],
         reasons=list(verdict.reasons),
         warnings=list(verdict.warnings),

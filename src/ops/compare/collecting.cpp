@@ -4,8 +4,8 @@
 // order of each list.
 #include "ops/change_job.hpp"
 #include "ops/compare/engine.hpp"
-#include "query/body_scan.hpp"
-#include "query/resolution.hpp"
+#include "scan/body_scan.hpp"
+#include "scan/resolution.hpp"
 
 namespace wavescan::ops {
 
@@ -14,31 +14,31 @@ using support::err;
 namespace {
 
 // Every change of each compared signal of one file, in file order.
-using ChangeLists = std::vector<query::PackedChanges>;
+using ChangeLists = std::vector<values::PackedChanges>;
 
 // Scans one file and files each change under every compared name that
 // carries its code. The scan proves the file it read; compare proves both
 // paths once at its end.
 support::Result<ChangeLists, support::AppError> collect(const opened::SourceRef& source,
                                                         const std::vector<std::string>& compared,
-                                                        scan::Window window, const query::QueryContext& context,
+                                                        scan::Window window, const scan::CallContext& context,
                                                         CompareReport::End& end) {
     ChangeLists lists(compared.size());
     {
-        auto names = query::resolve_signals(source->header.catalog, compared);
+        auto names = scan::resolve_signals(source->header.catalog, compared);
         if (!names) return err(names.take_error());
-        auto scan = query::BodyScan<ChangeJob>::start(source, context, {&names.value().slots, window},
-                                                      ChangeJob(names.value().slots.size()), query::ScanPlace::Auto,
-                                                      query::EndCheck::Handle);
+        auto scan = scan::BodyScan<ChangeJob>::start(source, context, {&names.value().slots, window},
+                                                      ChangeJob(names.value().slots.size()), scan::ScanPlace::Auto,
+                                                      scan::EndCheck::Handle);
         if (!scan) return err(scan.take_error());
         for (;;) {
             auto piece = scan.value()->next();
             if (!piece) return err(piece.take_error());
             if (!piece.value()) break;
             std::size_t offset = 0;
-            query::PackedChanges::Change change;
+            values::PackedChanges::Change change;
             while (piece.value()->out.read(offset, change)) {
-                for (const query::RequestedName& name : names.value().names[change.slot]) {
+                for (const scan::RequestedName& name : names.value().names[change.slot]) {
                     lists[name.position].add(change.time, 0, change.value());
                 }
             }
@@ -50,7 +50,7 @@ support::Result<ChangeLists, support::AppError> collect(const opened::SourceRef&
 
 }  // namespace
 
-query::QueryStatus collecting_walk(const CompareInputs& in, CompareReport& report, std::uint8_t& failed_file) {
+scan::CallStatus collecting_walk(const CompareInputs& in, CompareReport& report, std::uint8_t& failed_file) {
     const scan::Window window = in.options.window.window();
     failed_file = 1;
     auto changes1 = collect(in.source1, in.compared, window, in.context, report.end1);
@@ -66,8 +66,8 @@ query::QueryStatus collecting_walk(const CompareInputs& in, CompareReport& repor
         if (!found) return err(found.take_error());
         if (found.value() != 0) ++report.signals_with_mismatches;
         // This signal's changes are freed once walked.
-        changes1.value()[k] = query::PackedChanges();
-        changes2.value()[k] = query::PackedChanges();
+        changes1.value()[k] = values::PackedChanges();
+        changes2.value()[k] = values::PackedChanges();
     }
     return {};
 }

@@ -5,7 +5,7 @@
 #include "ops/compare/engine.hpp"
 #include "ops/metadata.hpp"
 #include "ops/operations.hpp"
-#include "query/source_check.hpp"
+#include "scan/source_check.hpp"
 
 namespace wavescan::ops {
 
@@ -13,19 +13,19 @@ using support::err;
 
 namespace {
 
-// The part of compare that runs under the query context. On failure,
+// The part of compare that runs under the call context. On failure,
 // failed_file is the position (1 or 2) of the file the failing step read,
 // or 0 when it read neither.
 support::Result<CompareReport, support::AppError> run_compare(const opened::SourceRef& source1,
                                                               const opened::SourceRef& source2,
                                                               const CompareOptions& options,
-                                                              const query::QueryContext& context,
+                                                              const scan::CallContext& context,
                                                               CompareWalk walk, const CompareTuning& tuning,
                                                               std::uint8_t& failed_file) {
     auto observe = [&](ComparePoint point) {
         if (tuning.observe) tuning.observe(point);
     };
-    if (auto s = query::check_interrupt(context); !s) return err(s.take_error());
+    if (auto s = scan::check_interrupt(context); !s) return err(s.take_error());
     const auto& signals1 = source1->header.catalog.signals();
     const auto& signals2 = source2->header.catalog.signals();
     std::unordered_set<std::string_view> names1, names2;
@@ -52,7 +52,7 @@ support::Result<CompareReport, support::AppError> run_compare(const opened::Sour
             if (wanted.contains(name)) compared.push_back(name);
         }
     }
-    if (auto s = query::check_interrupt(context); !s) return err(s.take_error());
+    if (auto s = scan::check_interrupt(context); !s) return err(s.take_error());
 
     const catalog::SignalCatalog& catalog1 = source1->header.catalog;
     const catalog::SignalCatalog& catalog2 = source2->header.catalog;
@@ -81,13 +81,13 @@ support::Result<CompareReport, support::AppError> run_compare(const opened::Sour
     observe(ComparePoint::Walked);
     // Each walk's scans proved the files they read through their handles;
     // the paths are proved here, once each, after both files were read.
-    if (auto s = query::check_interrupt(context); !s) return err(s.take_error());
+    if (auto s = scan::check_interrupt(context); !s) return err(s.take_error());
     failed_file = 1;
-    if (auto s = query::verify_source(*source1, context); !s) return err(s.take_error());
+    if (auto s = scan::verify_source(*source1, context); !s) return err(s.take_error());
     failed_file = 2;
-    if (auto s = query::verify_source(*source2, context); !s) return err(s.take_error());
+    if (auto s = scan::verify_source(*source2, context); !s) return err(s.take_error());
     failed_file = 0;
-    if (auto s = query::check_interrupt(context); !s) return err(s.take_error());
+    if (auto s = scan::check_interrupt(context); !s) return err(s.take_error());
 
     report.total_mismatches = report.mismatches.size();
     report.passed = report.total_mismatches == 0;
@@ -97,7 +97,7 @@ support::Result<CompareReport, support::AppError> run_compare(const opened::Sour
 }  // namespace
 
 OpResult<CompareReport> compare_with(const std::string& file1, const std::string& file2,
-                                     const CompareOptions& options, const query::QueryContext& context,
+                                     const CompareOptions& options, const scan::CallContext& context,
                                      CompareWalk walk, const CompareTuning& tuning) {
     auto source1 = opened::open_source(file1, context.poll);
     if (!source1) return err(source1.take_error().in_file(1));
@@ -113,7 +113,7 @@ OpResult<CompareReport> compare_with(const std::string& file1, const std::string
 
 OpResult<CompareReport> compare(const std::string& file1, const std::string& file2, const CompareOptions& options,
                                 const RunOptions& run) {
-    return compare_with(file1, file2, options, run.query_context(), CompareWalk::Lockstep);
+    return compare_with(file1, file2, options, run.call_context(), CompareWalk::Lockstep);
 }
 
 }  // namespace wavescan::ops

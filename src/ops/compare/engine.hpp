@@ -9,7 +9,7 @@
 #include "opened/opened_source.hpp"
 #include "ops/compare/rules.hpp"
 #include "ops/operations.hpp"
-#include "query/context.hpp"
+#include "scan/context.hpp"
 
 namespace wavescan::ops {
 
@@ -34,7 +34,7 @@ enum class CompareWalk {
 
 // Compares two files under context.
 OpResult<CompareReport> compare_with(const std::string& file1, const std::string& file2,
-                                     const CompareOptions& options, const query::QueryContext& context,
+                                     const CompareOptions& options, const scan::CallContext& context,
                                      CompareWalk walk, const CompareTuning& tuning = {});
 
 // One compared signal: file 1's catalog name, which its records share, and
@@ -52,14 +52,14 @@ struct CompareInputs {
     const std::vector<std::string>& compared;
     const std::vector<ComparedSignal>& signals;
     const CompareOptions& options;
-    const query::QueryContext& context;
+    const scan::CallContext& context;
 };
 
 // Reads file 1 and then file 2 whole, each proved through its handle, then
 // walks every compared signal over its two change lists. Appends the
 // records and counts the signals that have any. On failure, failed_file is
 // the position of the file the failing step read, or 0.
-query::QueryStatus collecting_walk(const CompareInputs& in, CompareReport& report, std::uint8_t& failed_file);
+scan::CallStatus collecting_walk(const CompareInputs& in, CompareReport& report, std::uint8_t& failed_file);
 
 // How a lockstep walk ended when no error stopped it.
 enum class LockstepEnd { Walked, TimesWentBackwards };

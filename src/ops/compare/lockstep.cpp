@@ -9,8 +9,8 @@
 
 #include "ops/change_job.hpp"
 #include "ops/compare/engine.hpp"
-#include "query/body_scan.hpp"
-#include "query/resolution.hpp"
+#include "scan/body_scan.hpp"
+#include "scan/resolution.hpp"
 #include "support/saturating.hpp"
 
 namespace wavescan::ops {
@@ -32,45 +32,45 @@ constexpr std::uint8_t agreed = 4;       // file 2's value is file 1's, which cu
 // file, side by side since a comparison reads both. Where both files made
 // the same change, only file 1's value is written (agreed).
 struct SignalWalk {
-    query::HeldValue current[2];
+    values::HeldValue current[2];
     std::uint8_t state = 0;
 };
 
 // Returns whether two changes at one time are the same record: the same
 // slot and the same value bytes.
-bool same_change(const query::PackedChanges::Change& a, const query::PackedChanges::Change& b) {
+bool same_change(const values::PackedChanges::Change& a, const values::PackedChanges::Change& b) {
     return a.slot == b.slot && a.kind == b.kind && a.size == b.size && std::memcmp(a.data, b.data, a.size) == 0;
 }
 
 // Returns whether two held values that are not the same bytes surely
 // differ without a closer look: numbers, reals and lower-cased states of
 // one kind compare by their bytes.
-bool differ_surely(const query::HeldValue& a, const query::HeldValue& b) {
+bool differ_surely(const values::HeldValue& a, const values::HeldValue& b) {
     if (a.kind() != b.kind() || !a.small() || !b.small()) return false;
-    return a.kind() == query::ValueKind::Binary || a.kind() == query::ValueKind::Real ||
-           a.kind() == query::ValueKind::Scalar;
+    return a.kind() == values::ValueKind::Binary || a.kind() == values::ValueKind::Real ||
+           a.kind() == values::ValueKind::Scalar;
 }
 
 // Returns the context of one of the two scans: both run at once, so they
 // share the call's threads.
-query::QueryContext scan_context(const query::QueryContext& context) {
-    query::QueryContext shared = context;
+scan::CallContext scan_context(const scan::CallContext& context) {
+    scan::CallContext shared = context;
     shared.scan = context.scan.shared_by(2);
     return shared;
 }
 
 // One file as the walk sees it: its scan and its next change.
 struct Side {
-    query::ResolvedSignals names;  // slots of the compared names in this file
+    scan::ResolvedSignals names;  // slots of the compared names in this file
     // The compared signals of each slot: targets[first[slot]] up to
     // targets[first[slot + 1]].
     std::vector<std::uint32_t> first;
     std::vector<std::uint32_t> targets;
-    std::unique_ptr<query::BodyScan<ChangeJob>> scan;
-    const query::PackedChanges* piece = nullptr;
+    std::unique_ptr<scan::BodyScan<ChangeJob>> scan;
+    const values::PackedChanges* piece = nullptr;
     std::size_t start = 0;   // of the records that led to next in piece (a time's, or next's own)
     std::size_t offset = 0;  // of the record after next in piece
-    query::PackedChanges::Change next;
+    values::PackedChanges::Change next;
     bool ended = false;  // no change left: the scan ended, or failed with failure
     std::optional<AppError> failure;
 };
@@ -90,7 +90,7 @@ public:
 
     // Starts both scans, file 1's first. On failure, failed_file is the
     // position of the file the error concerns.
-    query::QueryStatus start(std::uint8_t& failed_file);
+    scan::CallStatus start(std::uint8_t& failed_file);
 
     // Walks both files to their ends and moves the records into report. On
     // failure, failed_file is the position of the file the error concerns,
@@ -98,7 +98,7 @@ public:
     support::Result<LockstepEnd, AppError> run(CompareReport& report, std::uint8_t& failed_file);
 
 private:
-    query::QueryStatus start_side(Side& side, const opened::SourceRef& source);
+    scan::CallStatus start_side(Side& side, const opened::SourceRef& source);
     // Points side at its next change.
     void advance(Side& side) {
         if (side.piece) [[likely]] {
@@ -109,11 +109,11 @@ private:
     }
     support::Result<bool, AppError> skip_alike();
     void refill(Side& side);
-    query::QueryStatus drain(Side& side);
+    scan::CallStatus drain(Side& side);
     support::Result<bool, AppError> apply_at(Side& side, std::uint64_t t, int which);
-    query::QueryStatus apply_agreed(std::uint64_t t);
+    scan::CallStatus apply_agreed(std::uint64_t t);
     // Writes side which's change to signal, keeping an agreed value of file 2.
-    void write(SignalWalk& signal, std::uint32_t target, const query::PackedChanges::Change& change, int which) {
+    void write(SignalWalk& signal, std::uint32_t target, const values::PackedChanges::Change& change, int which) {
         if (signal.state & agreed) {
             // File 2 holds what file 1 held until now.
             if (which == 0) signal.current[1] = signal.current[0];
@@ -126,12 +126,12 @@ private:
         }
     }
     // Counts an applied change; asks the caller every check_every changes.
-    query::QueryStatus count_applied() {
+    scan::CallStatus count_applied() {
         if (--until_check_ != 0) [[likely]] return {};
         until_check_ = check_every;
-        return query::poll_interrupt(in_.context);
+        return scan::poll_interrupt(in_.context);
     }
-    query::QueryStatus compare_at(std::uint64_t t);
+    scan::CallStatus compare_at(std::uint64_t t);
     void gather(CompareReport& report);
     AppError first_error(AppError stopped, std::uint8_t& failed_file);
 
@@ -146,25 +146,25 @@ private:
     bool same_slots_ = false;  // both files map their slots to the same signals
 };
 
-query::QueryStatus Walk::start_side(Side& side, const opened::SourceRef& source) {
-    auto names = query::resolve_signals(source->header.catalog, in_.compared);
+scan::CallStatus Walk::start_side(Side& side, const opened::SourceRef& source) {
+    auto names = scan::resolve_signals(source->header.catalog, in_.compared);
     if (!names) return err(names.take_error());
     side.names = names.take();
     for (const auto& names_of_slot : side.names.names) {
         side.first.push_back(static_cast<std::uint32_t>(side.targets.size()));
-        for (const query::RequestedName& name : names_of_slot) side.targets.push_back(static_cast<std::uint32_t>(name.position));
+        for (const scan::RequestedName& name : names_of_slot) side.targets.push_back(static_cast<std::uint32_t>(name.position));
     }
     side.first.push_back(static_cast<std::uint32_t>(side.targets.size()));
-    const query::QueryContext context = scan_context(in_.context);
-    auto scan = query::BodyScan<ChangeJob>::start(source, context, {&side.names.slots, in_.options.window.window()},
-                                                  ChangeJob(side.names.slots.size()), query::ScanPlace::Workers,
-                                                  query::EndCheck::Handle);
+    const scan::CallContext context = scan_context(in_.context);
+    auto scan = scan::BodyScan<ChangeJob>::start(source, context, {&side.names.slots, in_.options.window.window()},
+                                                  ChangeJob(side.names.slots.size()), scan::ScanPlace::Workers,
+                                                  scan::EndCheck::Handle);
     if (!scan) return err(scan.take_error());
     side.scan = scan.take();
     return {};
 }
 
-query::QueryStatus Walk::start(std::uint8_t& failed_file) {
+scan::CallStatus Walk::start(std::uint8_t& failed_file) {
     failed_file = 1;
     if (auto s = start_side(one_, in_.source1); !s) return s;
     failed_file = 0;
@@ -200,9 +200,9 @@ void Walk::refill(Side& side) {
 }
 
 // Takes side's remaining changes unread, to learn how its scan ends.
-query::QueryStatus Walk::drain(Side& side) {
+scan::CallStatus Walk::drain(Side& side) {
     while (!side.ended) {
-        if (auto s = query::poll_interrupt(in_.context); !s) return s;
+        if (auto s = scan::poll_interrupt(in_.context); !s) return s;
         side.piece = nullptr;
         refill(side);
     }
@@ -228,7 +228,7 @@ support::Result<bool, AppError> Walk::apply_at(Side& side, std::uint64_t t, int 
 
 // Applies the changes at t that both files make alike, in the same order,
 // as long as they do: each signal so changed holds one value for both.
-query::QueryStatus Walk::apply_agreed(std::uint64_t t) {
+scan::CallStatus Walk::apply_agreed(std::uint64_t t) {
     while (!one_.ended && !two_.ended && one_.next.time == t && two_.next.time == t &&
            same_change(one_.next, two_.next)) {
         const std::uint32_t* target = one_.targets.data() + one_.first[one_.next.slot];
@@ -283,7 +283,7 @@ support::Result<bool, AppError> Walk::skip_alike() {
     const std::size_t alike = alike_bytes(one_.piece->data() + one_.start, two_.piece->data() + two_.start, n);
     if (alike < alike_run) return true;
     const std::size_t limit = one_.start + alike;
-    query::PackedChanges::Change change;
+    values::PackedChanges::Change change;
     change.time = one_.next.time;
     std::uint64_t now = change.time;
     std::size_t at = one_.start;
@@ -312,22 +312,22 @@ support::Result<bool, AppError> Walk::skip_alike() {
 }
 
 // Compares the current values of every signal that changed at t.
-query::QueryStatus Walk::compare_at(std::uint64_t t) {
+scan::CallStatus Walk::compare_at(std::uint64_t t) {
     const std::optional<std::uint64_t> cap = in_.options.max_mismatches;
     for (const std::uint32_t k : changed_) {
         SignalWalk& signal = walks_[k];
         signal.state = static_cast<std::uint8_t>(signal.state & ~changed_now);
         if (signal.state & agreed) continue;
-        const query::HeldValue& one = signal.current[0];
-        const query::HeldValue& two = signal.current[1];
+        const values::HeldValue& one = signal.current[0];
+        const values::HeldValue& two = signal.current[1];
         // Equal bytes of one kind are equal values: the common case costs a
         // few compares, and only values that differ are looked at closer.
         if (one.same_as(two)) continue;
-        const query::ValueView a = one.view();
-        const query::ValueView b = two.view();
+        const values::ValueView a = one.view();
+        const values::ValueView b = two.view();
         if (in_.options.ignore_unknown && (is_unknown(a) || is_unknown(b))) continue;
         if (!differ_surely(one, two) && values_equal(a, b, in_.signals[k].logic)) continue;
-        if (auto s = query::check_interrupt(in_.context); !s) return s;
+        if (auto s = scan::check_interrupt(in_.context); !s) return s;
         records_[k].push_back(mismatch_of(in_.signals[k].name, t, a, b));
         if (cap && records_[k].size() >= *cap) signal.state |= capped;
     }
@@ -368,7 +368,7 @@ void Walk::gather(CompareReport& report) {
 }
 
 support::Result<LockstepEnd, AppError> Walk::run(CompareReport& report, std::uint8_t& failed_file) {
-    if (auto s = query::check_interrupt(in_.context); !s) return err(s.take_error());
+    if (auto s = scan::check_interrupt(in_.context); !s) return err(s.take_error());
     advance(one_);
     if (!two_.ended) advance(two_);
     bool first = true;

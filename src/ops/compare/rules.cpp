@@ -7,8 +7,8 @@
 
 namespace wavescan::ops {
 
-using query::ValueKind;
-using query::ValueView;
+using values::ValueKind;
+using values::ValueView;
 using support::err;
 
 namespace {
@@ -83,40 +83,40 @@ bool values_equal(const ValueView& a, const ValueView& b, LogicSides logic) {
     // z digit, more than 128 digits) equal it only as digits.
     if (vectors && a.kind == ValueKind::Binary && holds_digits(b)) return digits_write(b.text, a.number);
     if (vectors && b.kind == ValueKind::Binary && holds_digits(a)) return digits_write(a.text, b.number);
-    return query::match_text(a) == query::match_text(b);
+    return values::match_text(a) == values::match_text(b);
 }
 
 ValueView initial_value() {
     // Unknown as a vector of one x digit: it equals every all-x vector.
     ValueView v;
     v.kind = ValueKind::Digits;
-    v.text = query::scalar_text('x');
+    v.text = values::scalar_text('x');
     return v;
 }
 
 Mismatch mismatch_of(const support::SharedText& name, std::uint64_t time, const ValueView& a, const ValueView& b) {
-    return {query::display_text(a), query::display_text(b), name, time, is_unknown(a) || is_unknown(b)};
+    return {values::display_text(a), values::display_text(b), name, time, is_unknown(a) || is_unknown(b)};
 }
 
 support::Result<std::uint64_t, support::AppError> compare_signal(
-    const support::SharedText& name, const query::PackedChanges& file1, const query::PackedChanges& file2,
+    const support::SharedText& name, const values::PackedChanges& file1, const values::PackedChanges& file2,
     LogicSides logic, bool ignore_unknown, std::optional<std::uint64_t> max_mismatches,
-    const query::QueryContext& context, std::vector<Mismatch>& out) {
-    if (auto s = query::poll_interrupt(context); !s) return err(s.take_error());
-    query::HeldValue current1, current2;
+    const scan::CallContext& context, std::vector<Mismatch>& out) {
+    if (auto s = scan::poll_interrupt(context); !s) return err(s.take_error());
+    values::HeldValue current1, current2;
     current1.assign(initial_value());
     current2.assign(initial_value());
     std::size_t at1 = 0, at2 = 0;
-    query::PackedChanges::Change next1, next2;
+    values::PackedChanges::Change next1, next2;
     bool more1 = file1.read(at1, next1);
     bool more2 = file2.read(at2, next2);
     std::uint64_t recorded = 0;
     std::uint64_t applied = 0;
     // Counts an applied change; every 4096th is preceded by a check.
-    auto apply = [&](query::HeldValue& current, const query::PackedChanges::Change& next) -> query::QueryStatus {
+    auto apply = [&](values::HeldValue& current, const values::PackedChanges::Change& next) -> scan::CallStatus {
         applied = support::saturating_inc(applied);
         if (applied % 4096 == 0) {
-            if (auto s = query::poll_interrupt(context); !s) return s;
+            if (auto s = scan::poll_interrupt(context); !s) return s;
         }
         current.assign(next);
         return {};
@@ -136,7 +136,7 @@ support::Result<std::uint64_t, support::AppError> compare_signal(
         const bool unknown = is_unknown(a) || is_unknown(b);
         if (ignore_unknown && unknown) continue;
         if (values_equal(a, b, logic)) continue;
-        if (auto s = query::check_interrupt(context); !s) return err(s.take_error());
+        if (auto s = scan::check_interrupt(context); !s) return err(s.take_error());
         out.push_back(mismatch_of(name, t, a, b));
         ++recorded;
         if (max_mismatches && recorded >= *max_mismatches) break;

@@ -4,9 +4,9 @@
 
 #include "ops/tables/columns.hpp"
 #include "ops/tables/tables.hpp"
-#include "query/body_scan.hpp"
-#include "query/held_before.hpp"
-#include "query/initial_values.hpp"
+#include "scan/body_scan.hpp"
+#include "values/held_before.hpp"
+#include "values/initial_values.hpp"
 
 namespace wavescan::ops::tables {
 
@@ -17,7 +17,7 @@ namespace {
 // The opened source and the resolved names of a change table.
 struct ChangeRequest final : TableRequest {
     opened::SourceRef source;
-    query::ResolvedSignals resolved;
+    scan::ResolvedSignals resolved;
     TimeBounds window;
     bool initial_column = false;  // the initial column was asked for
     bool keep_before = false;     // and there is a start: the scan keeps the changes before it
@@ -31,18 +31,18 @@ struct ChangeRequest final : TableRequest {
     std::vector<std::uint32_t> slot_begin;
     std::vector<NameRow> names;
 
-    std::unique_ptr<TableStream> stream(const query::QueryContext& context) const override;
+    std::unique_ptr<TableStream> stream(const scan::CallContext& context) const override;
 };
 
 // The uint64 of a logic value of only 0 and 1 digits, of a signal declared
 // at most 64 bits wide; false for any other value.
-bool logic_number(const query::ValueView& value, std::uint32_t width, std::uint64_t& out) {
-    if (value.kind == query::ValueKind::Scalar) {
+bool logic_number(const values::ValueView& value, std::uint32_t width, std::uint64_t& out) {
+    if (value.kind == values::ValueKind::Scalar) {
         if (value.text[0] != '0' && value.text[0] != '1') return false;
         out = value.text[0] == '1' ? 1 : 0;
         return true;
     }
-    if (value.kind != query::ValueKind::Binary || width > 64 || (value.number >> 64) != 0) return false;
+    if (value.kind != values::ValueKind::Binary || width > 64 || (value.number >> 64) != 0) return false;
     out = static_cast<std::uint64_t>(value.number);
     return true;
 }
@@ -58,9 +58,9 @@ struct ChangeColumns {
     FlagColumn initial;  // only where the request asks for it
     std::int64_t rows = 0;
     // The changes before the window's start, read before the chunk's first
-    // change inside it, each signal's last one (see query::HeldBefore): they
+    // change inside it, each signal's last one (see values::HeldBefore): they
     // tell what each signal held when the window opened.
-    query::PackedChanges before;
+    values::PackedChanges before;
 
     void clear() noexcept {
         signal.clear();
@@ -87,22 +87,22 @@ struct ChangeColumns {
 // Appends a row for every requested name of slot: its change to value at
 // time, or the value it held at the window's start where initial.
 [[gnu::always_inline]] inline void append_rows(const ChangeRequest& request, std::uint64_t time, std::uint32_t slot,
-                                               const query::ValueView& value, bool initial, ChangeColumns& out) {
+                                               const values::ValueView& value, bool initial, ChangeColumns& out) {
     const std::uint32_t end = request.slot_begin[slot + 1];
     for (std::uint32_t i = request.slot_begin[slot]; i != end; ++i) {
         const ChangeRequest::NameRow& name = request.names[i];
         out.signal.append(name.dictionary_index);
         out.time.append(time);
         // Scalars and small numbers are one character.
-        if (value.kind == query::ValueKind::Scalar) {
+        if (value.kind == values::ValueKind::Scalar) {
             out.value.data().push_back(value.text[0]);
-        } else if (value.kind == query::ValueKind::Binary && (value.number >> 64) == 0) {
+        } else if (value.kind == values::ValueKind::Binary && (value.number >> 64) == 0) {
             // Numbers of up to 64 bits, with std::to_chars' two digits a step.
             char digits[20];
             const auto done = std::to_chars(digits, digits + sizeof digits, static_cast<std::uint64_t>(value.number));
             out.value.data().append(digits, static_cast<std::size_t>(done.ptr - digits));
         } else {
-            query::append_display_text(value, out.value.data());
+            values::append_display_text(value, out.value.data());
         }
         out.value.end_value(true);
         std::uint64_t number = 0;
@@ -111,7 +111,7 @@ struct ChangeColumns {
         } else {
             out.value_uint.append_null();
         }
-        if (value.kind == query::ValueKind::Real) {
+        if (value.kind == values::ValueKind::Real) {
             out.value_real.append(value.real);
         } else {
             out.value_real.append_null();
@@ -156,7 +156,7 @@ public:
 
         void change(std::uint64_t time, std::uint32_t slot, const vcd::Command& cmd, Output& out) {
             held.inside(out.before);
-            append_rows(*request, time, slot, query::view_of(cmd, scratch), false, out);
+            append_rows(*request, time, slot, values::view_of(cmd, scratch), false, out);
         }
         void before(std::uint64_t time, std::uint32_t slot, const vcd::Command& cmd, Output&) {
             held.before(time, slot, cmd);
@@ -164,7 +164,7 @@ public:
         void end_piece(Output& out) { held.end_piece(out.before); }
 
         const ChangeRequest* request;
-        query::BeforeWindow held;
+        values::BeforeWindow held;
         std::string scratch;
     };
 
@@ -174,7 +174,7 @@ private:
 
 class ChangeStream final : public TableStream {
 public:
-    ChangeStream(const ChangeRequest& request, const query::QueryContext& context)
+    ChangeStream(const ChangeRequest& request, const scan::CallContext& context)
         : request_(request),
           context_(context),
           dictionary_(request.dictionary),
@@ -196,7 +196,7 @@ public:
             return {};
         }
         if (!scan_ && !ended_) {
-            auto scan = query::BodyScan<ColumnsJob>::start(
+            auto scan = scan::BodyScan<ColumnsJob>::start(
                 request_.source, context_, {&request_.resolved.slots, request_.window.window()}, ColumnsJob(request_));
             if (!scan) return fail(scan.take_error());
             scan_ = scan.take();
@@ -238,10 +238,10 @@ public:
 private:
     // Opens the window: the values held at its start go first, as rows of their own.
     void open_window() {
-        query::PackedChanges opening;
+        values::PackedChanges opening;
         held_.open(*request_.window.start, opening);
         std::size_t offset = 0;
-        query::PackedChanges::Change change;
+        values::PackedChanges::Change change;
         while (opening.read(offset, change)) {
             append_rows(request_, change.time, change.slot, change.value(), true, gathered_);
         }
@@ -270,15 +270,15 @@ private:
     }
 
     const ChangeRequest& request_;
-    query::QueryContext context_;
-    std::unique_ptr<query::BodyScan<ColumnsJob>> scan_;
+    scan::CallContext context_;
+    std::unique_ptr<scan::BodyScan<ColumnsJob>> scan_;
     bool ended_ = false;
     DictionaryColumn dictionary_;
     ChangeColumns gathered_;
-    query::InitialValues held_;
+    values::InitialValues held_;
 };
 
-std::unique_ptr<TableStream> ChangeRequest::stream(const query::QueryContext& context) const {
+std::unique_ptr<TableStream> ChangeRequest::stream(const scan::CallContext& context) const {
     return std::make_unique<ChangeStream>(*this, context);
 }
 
@@ -288,7 +288,7 @@ OpResult<std::unique_ptr<TableRequest>> change_table(const std::string& path, co
                                                      TimeBounds window, bool initial, const RunOptions& run) {
     auto source = opened::open_source(path, run.poll);
     if (!source) return err(source.take_error());
-    auto resolved = query::resolve_signals(source.value()->header.catalog, signals);
+    auto resolved = scan::resolve_signals(source.value()->header.catalog, signals);
     if (!resolved) return err(resolved.take_error());
     auto request = std::make_unique<ChangeRequest>();
     request->source = source.take();
@@ -303,9 +303,9 @@ OpResult<std::unique_ptr<TableRequest>> change_table(const std::string& path, co
         if (inserted) request->dictionary.push_back(name);
         dictionary_index.push_back(it->second);
     }
-    for (const std::vector<query::RequestedName>& names : request->resolved.names) {
+    for (const std::vector<scan::RequestedName>& names : request->resolved.names) {
         request->slot_begin.push_back(static_cast<std::uint32_t>(request->names.size()));
-        for (const query::RequestedName& name : names) {
+        for (const scan::RequestedName& name : names) {
             request->names.push_back({dictionary_index[static_cast<std::size_t>(name.position)], name.width});
         }
     }

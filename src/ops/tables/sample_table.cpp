@@ -4,7 +4,7 @@
 #include "ops/change_job.hpp"
 #include "ops/tables/columns.hpp"
 #include "ops/tables/tables.hpp"
-#include "query/body_scan.hpp"
+#include "scan/body_scan.hpp"
 
 namespace wavescan::ops::tables {
 
@@ -17,7 +17,7 @@ constexpr std::size_t bytes_per_batch = 64 * 1024 * 1024;
 
 struct SampleRequest final : TableRequest {
     opened::SourceRef source;
-    query::ResolvedSignals resolved;  // the signals, then the clock
+    scan::ResolvedSignals resolved;  // the signals, then the clock
     std::vector<std::string> signals;
     std::vector<std::uint32_t> column_slots;  // per signal
     std::uint32_t clock_slot = 0;
@@ -25,17 +25,17 @@ struct SampleRequest final : TableRequest {
     bool at_step_end = false;
     TimeBounds window;
 
-    std::unique_ptr<TableStream> stream(const query::QueryContext& context) const override;
+    std::unique_ptr<TableStream> stream(const scan::CallContext& context) const override;
 };
 
 // The level of a clock's value: 0, 1, or neither (x, z, any other value).
 enum class Level : std::uint8_t { Low, High, Other };
 
-Level level_of(const query::ValueView& value) {
+Level level_of(const values::ValueView& value) {
     switch (value.kind) {
-        case query::ValueKind::Scalar:
+        case values::ValueKind::Scalar:
             return value.text[0] == '0' ? Level::Low : value.text[0] == '1' ? Level::High : Level::Other;
-        case query::ValueKind::Binary:
+        case values::ValueKind::Binary:
             return value.number == 0 ? Level::Low : value.number == 1 ? Level::High : Level::Other;
         default: return Level::Other;
     }
@@ -46,14 +46,14 @@ Level level_of(const query::ValueView& value) {
 // count from the body's start, from 1), not by its time: where times go
 // back, one time may name several steps.
 struct SlotState {
-    query::HeldValue current;
-    query::HeldValue before;
+    values::HeldValue current;
+    values::HeldValue before;
     std::uint64_t changed_in = 0;  // the step of the last change; 0: none
 };
 
 class SampleStream final : public TableStream {
 public:
-    SampleStream(const SampleRequest& request, const query::QueryContext& context)
+    SampleStream(const SampleRequest& request, const scan::CallContext& context)
         : request_(request), context_(context), states_(request.resolved.names.size()),
           values_(request.signals.size()) {}
 
@@ -73,7 +73,7 @@ public:
             // The scan starts at the body's start: a value held at the window's
             // start was set before it.
             const scan::Window window{0, request_.window.end.value_or(UINT64_MAX)};
-            auto scan = query::BodyScan<ChangeJob>::start(request_.source, context_, {&request_.resolved.slots, window},
+            auto scan = scan::BodyScan<ChangeJob>::start(request_.source, context_, {&request_.resolved.slots, window},
                                                           ChangeJob(request_.resolved.slots.size()));
             if (!scan) return fail(scan.take_error());
             scan_ = scan.take();
@@ -123,9 +123,9 @@ private:
 
     // Applies a piece's changes in order, writing the rows of each time
     // step that ends.
-    void apply(const query::PackedChanges& changes) {
+    void apply(const values::PackedChanges& changes) {
         std::size_t offset = 0;
-        query::PackedChanges::Change change;
+        values::PackedChanges::Change change;
         while (changes.read(offset, change)) {
             if (step_number_ == 0 || change.time != step_) {
                 end_step();
@@ -174,11 +174,11 @@ private:
             for (std::size_t i = 0; i < values_.size(); ++i) {
                 const SlotState& state = states_[request_.column_slots[i]];
                 const bool changed_now = state.changed_in == step_number_;
-                const query::HeldValue& value = !request_.at_step_end && changed_now ? state.before : state.current;
+                const values::HeldValue& value = !request_.at_step_end && changed_now ? state.before : state.current;
                 if (value.empty()) {
                     values_[i].append_null();
                 } else {
-                    query::append_display_text(value.view(), values_[i].data());
+                    values::append_display_text(value.view(), values_[i].data());
                     values_[i].end_value(true);
                 }
             }
@@ -187,8 +187,8 @@ private:
     }
 
     const SampleRequest& request_;
-    query::QueryContext context_;
-    std::unique_ptr<query::BodyScan<ChangeJob>> scan_;
+    scan::CallContext context_;
+    std::unique_ptr<scan::BodyScan<ChangeJob>> scan_;
     bool ended_ = false;
     std::vector<SlotState> states_;
     std::uint64_t step_ = 0;         // the time of the step under way
@@ -199,7 +199,7 @@ private:
     std::vector<TextColumn> values_;
 };
 
-std::unique_ptr<TableStream> SampleRequest::stream(const query::QueryContext& context) const {
+std::unique_ptr<TableStream> SampleRequest::stream(const scan::CallContext& context) const {
     return std::make_unique<SampleStream>(*this, context);
 }
 
@@ -212,7 +212,7 @@ OpResult<std::unique_ptr<TableRequest>> sample_table(const std::string& path, co
     if (!source) return err(source.take_error());
     std::vector<std::string> requested = signals;
     requested.push_back(clock);
-    auto resolved = query::resolve_signals(source.value()->header.catalog, requested);
+    auto resolved = scan::resolve_signals(source.value()->header.catalog, requested);
     if (!resolved) return err(resolved.take_error());
     auto request = std::make_unique<SampleRequest>();
     request->source = source.take();
@@ -220,7 +220,7 @@ OpResult<std::unique_ptr<TableRequest>> sample_table(const std::string& path, co
     request->signals = signals;
     request->column_slots.resize(signals.size());
     for (std::uint32_t slot = 0; slot < request->resolved.names.size(); ++slot) {
-        for (const query::RequestedName& name : request->resolved.names[slot]) {
+        for (const scan::RequestedName& name : request->resolved.names[slot]) {
             if (name.position < signals.size()) {
                 request->column_slots[static_cast<std::size_t>(name.position)] = slot;
             } else {

@@ -10,7 +10,7 @@
 #include "opened/opened_source.hpp"
 #include "ops/operations.hpp"
 #include "ops/tables/arrow_c.hpp"
-#include "query/context.hpp"
+#include "scan/context.hpp"
 
 namespace wavescan::ops::tables {
 
@@ -32,7 +32,7 @@ class TableRequest {
 public:
     virtual ~TableRequest() = default;
     // Returns a stream that scans and polls as context says.
-    virtual std::unique_ptr<TableStream> stream(const query::QueryContext& context) const = 0;
+    virtual std::unique_ptr<TableStream> stream(const scan::CallContext& context) const = 0;
 };
 
 // Opens path and resolves signals for a stream of extract's rows: columns

@@ -1,8 +1,8 @@
-#include "query/source_check.hpp"
+#include "scan/source_check.hpp"
 
-namespace wavescan::query {
+namespace wavescan::scan {
 
-QueryStatus verify_source(const opened::OpenedSource& source, const QueryContext& context) {
+CallStatus verify_source(const opened::OpenedSource& source, const CallContext& context) {
     return verify_between_checks(context, [&source]() -> support::Status<support::IoError> {
         // The fresh handle is closed as it goes out of scope.
         if (auto file = opened::open_verified(source); !file) return support::err(file.take_error());
@@ -10,4 +10,4 @@ QueryStatus verify_source(const opened::OpenedSource& source, const QueryContext
     });
 }
 
-}  // namespace wavescan::query
+}  // namespace wavescan::scan

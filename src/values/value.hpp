@@ -15,7 +15,7 @@
 #include "support/uint128.hpp"
 #include "vcd/command.hpp"
 
-namespace wavescan::query {
+namespace wavescan::values {
 
 static_assert(std::endian::native == std::endian::little, "values are laid out for little-endian machines");
 
@@ -504,4 +504,4 @@ private:
     bool empty_ = true;
 };
 
-}  // namespace wavescan::query
+}  // namespace wavescan::values

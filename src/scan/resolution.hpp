@@ -11,7 +11,7 @@
 #include "support/result.hpp"
 #include "support/shared_text.hpp"
 
-namespace wavescan::query {
+namespace wavescan::scan {
 
 // One requested name, found in the catalog.
 struct RequestedName {
@@ -32,4 +32,4 @@ struct ResolvedSignals {
 support::Result<ResolvedSignals, support::AppError> resolve_signals(const catalog::SignalCatalog& catalog,
                                                                     const std::vector<std::string>& names);
 
-}  // namespace wavescan::query
+}  // namespace wavescan::scan

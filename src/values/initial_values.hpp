@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "query/value.hpp"
+#include "values/value.hpp"
 
-namespace wavescan::query {
+namespace wavescan::values {
 
 class InitialValues {
 public:
@@ -45,4 +45,4 @@ private:
     bool opened_ = false;
 };
 
-}  // namespace wavescan::query
+}  // namespace wavescan::values

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "query/value.hpp"
+#include "values/value.hpp"
 #include "vcd/command.hpp"
 
-namespace wavescan::query {
+namespace wavescan::values {
 
 class HeldBefore {
 public:
@@ -85,4 +85,4 @@ private:
     bool inside_ = false;  // a change inside the window was read
 };
 
-}  // namespace wavescan::query
+}  // namespace wavescan::values

@@ -1,8 +1,8 @@
-#include "query/resolution.hpp"
+#include "scan/resolution.hpp"
 
 #include <unordered_map>
 
-namespace wavescan::query {
+namespace wavescan::scan {
 
 using support::err;
 
@@ -36,4 +36,4 @@ support::Result<ResolvedSignals, support::AppError> resolve_signals(const catalo
     return resolved;
 }
 
-}  // namespace wavescan::query
+}  // namespace wavescan::scan

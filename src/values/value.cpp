@@ -1,4 +1,4 @@
-#include "query/value.hpp"
+#include "values/value.hpp"
 
 #include <algorithm>
 #include <array>
@@ -9,7 +9,7 @@
 
 #include "support/unicode.hpp"
 
-namespace wavescan::query {
+namespace wavescan::values {
 
 void append_real_text(double d, std::string& out) {
     if (std::isnan(d)) {
@@ -135,4 +135,4 @@ void PackedChanges::add(std::uint64_t time, std::uint32_t slot, const ValueView&
     size_ = static_cast<std::size_t>(at - bytes_.get());
 }
 
-}  // namespace wavescan::query
+}  // namespace wavescan::values

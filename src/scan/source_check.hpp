@@ -3,15 +3,15 @@
 #pragma once
 
 #include "opened/opened_source.hpp"
-#include "query/context.hpp"
+#include "scan/context.hpp"
 
-namespace wavescan::query {
+namespace wavescan::scan {
 
 // Runs prove, a proof of a file against its source's identity, between two
 // interruption checks. A file that no longer matches, or cannot be opened
 // or read, fails with its I/O error.
 template <class Proof>
-QueryStatus verify_between_checks(const QueryContext& context, Proof&& prove) {
+CallStatus verify_between_checks(const CallContext& context, Proof&& prove) {
     if (auto s = check_interrupt(context); !s) return s;
     if (auto proved = prove(); !proved) return support::err(support::AppError::io(proved.take_error()));
     return check_interrupt(context);
@@ -19,6 +19,6 @@ QueryStatus verify_between_checks(const QueryContext& context, Proof&& prove) {
 
 // Reopens the source's absolute path and verifies its identity, between two
 // interruption checks.
-QueryStatus verify_source(const opened::OpenedSource& source, const QueryContext& context);
+CallStatus verify_source(const opened::OpenedSource& source, const CallContext& context);
 
-}  // namespace wavescan::query
+}  // namespace wavescan::scan

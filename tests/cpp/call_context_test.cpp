@@ -1,8 +1,8 @@
-// The query context's cancellation: the flag every copy of a context shares,
+// The call context's cancellation: the flag every copy of a context shares,
 // the check any thread may make, and the check on the calling thread that
 // asks the caller's stop poll and sets the flag when the caller wants the
 // call stopped.
-#include "query/context.hpp"
+#include "scan/context.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,10 +15,10 @@
 
 namespace {
 
-using wavescan::query::cancelled;
-using wavescan::query::check_interrupt;
-using wavescan::query::poll_interrupt;
-using wavescan::query::QueryContext;
+using wavescan::scan::cancelled;
+using wavescan::scan::check_interrupt;
+using wavescan::scan::poll_interrupt;
+using wavescan::scan::CallContext;
 using wavescan::support::AppError;
 using wavescan_test_files::CaseName;
 using wavescan_test_stop::StopAt;
@@ -37,7 +37,7 @@ class Interrupt : public testing::TestWithParam<Case> {};
 
 TEST_P(Interrupt, FlagAndPoll) {
     const Case& c = GetParam();
-    QueryContext context;
+    CallContext context;
     context.cancel->requested = c.flag_set;
     std::optional<StopAt> poll;
     if (c.stops_at) {
@@ -73,8 +73,8 @@ INSTANTIATE_TEST_SUITE_P(
     CaseName{});
 
 TEST(InterruptFlag, CopiesShareTheFlag) {
-    QueryContext context;
-    const QueryContext copy = context;
+    CallContext context;
+    const CallContext copy = context;
     context.cancel->requested = true;
     auto s = check_interrupt(copy);
     ASSERT_FALSE(s);
@@ -83,9 +83,9 @@ TEST(InterruptFlag, CopiesShareTheFlag) {
 
 TEST(InterruptFlag, PollStopSeenByACopyWithoutPoll) {
     StopAt poll(1);
-    QueryContext context;
+    CallContext context;
     context.poll = &poll;
-    QueryContext workers = context;
+    CallContext workers = context;
     workers.poll = nullptr;
     EXPECT_TRUE(check_interrupt(workers));
     EXPECT_FALSE(poll_interrupt(context));

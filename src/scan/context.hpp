@@ -10,7 +10,7 @@
 #include "support/result.hpp"
 #include "support/stop_poll.hpp"
 
-namespace wavescan::query {
+namespace wavescan::scan {
 
 // A request to stop, set on the calling thread and read by the workers.
 struct CancelFlag {
@@ -18,7 +18,7 @@ struct CancelFlag {
 };
 
 // How the bodies of one call are scanned, and how the call is stopped.
-struct QueryContext {
+struct CallContext {
     std::shared_ptr<CancelFlag> cancel = std::make_shared<CancelFlag>();
     // Worker threads and chunk size.
     scan::ScanSettings scan;
@@ -27,15 +27,15 @@ struct QueryContext {
     support::StopPoll* poll = nullptr;
 };
 
-using QueryStatus = support::Status<support::AppError>;
+using CallStatus = support::Status<support::AppError>;
 
 // Returns whether the call is being cancelled; any thread may ask.
-inline bool cancelled(const QueryContext& context) noexcept {
+inline bool cancelled(const CallContext& context) noexcept {
     return context.cancel->requested.load(std::memory_order_relaxed);
 }
 
 // Fails with the cancellation error when the flag is set.
-inline QueryStatus check_interrupt(const QueryContext& context) {
+inline CallStatus check_interrupt(const CallContext& context) {
     if (!cancelled(context)) [[likely]] return {};
     return support::err(support::AppError::cancelled());
 }
@@ -44,9 +44,9 @@ inline QueryStatus check_interrupt(const QueryContext& context) {
 // work: asks the caller's poll (which asks the caller at most every few
 // milliseconds), sets the flag when the caller wants the call stopped,
 // then runs check_interrupt.
-inline QueryStatus poll_interrupt(const QueryContext& context) {
+inline CallStatus poll_interrupt(const CallContext& context) {
     if (context.poll && context.poll->stop_requested()) context.cancel->requested.store(true, std::memory_order_relaxed);
     return check_interrupt(context);
 }
 
-}  // namespace wavescan::query
+}  // namespace wavescan::scan

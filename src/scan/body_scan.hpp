@@ -10,13 +10,13 @@
 #include "opened/body_reader.hpp"
 #include "opened/body_source.hpp"
 #include "opened/opened_source.hpp"
-#include "query/context.hpp"
-#include "query/source_check.hpp"
+#include "scan/context.hpp"
+#include "scan/source_check.hpp"
 #include "scan/chunked_scan.hpp"
 #include "scan/sequential_scan.hpp"
 #include "vcd/parse_error.hpp"
 
-namespace wavescan::query {
+namespace wavescan::scan {
 
 // Where a scan's kernel runs.
 enum class ScanPlace : std::uint8_t {
@@ -40,7 +40,7 @@ public:
     // scan of what filter keeps; the context's cancel flag cancels it.
     // Throws std::bad_alloc when the system refuses a thread.
     static support::Result<std::unique_ptr<BodyScan>, support::AppError> start(opened::SourceRef source,
-                                                                                 const QueryContext& context,
+                                                                                 const CallContext& context,
                                                                                  scan::ScanFilter filter, Job job,
                                                                                  ScanPlace place = ScanPlace::Auto,
                                                                                  EndCheck end_check = EndCheck::HandleAndPath);
@@ -58,7 +58,7 @@ public:
 
     // Ends the scan early, when the caller has what it needs: stops the
     // workers and verifies the file.
-    QueryStatus finish();
+    CallStatus finish();
 
     // Returns the last time the scan read when it ended (0 before any), and
     // whether it ended at the end of the body rather than past the window.
@@ -66,7 +66,7 @@ public:
     bool read_to_end() const noexcept { return read_to_end_; }
 
 private:
-    BodyScan(opened::SourceRef source, const QueryContext& context, EndCheck end_check)
+    BodyScan(opened::SourceRef source, const CallContext& context, EndCheck end_check)
         : source_(std::move(source)), context_(context), end_check_(end_check) {}
 
     support::Result<const Piece*, support::AppError> fail(support::AppError e) {
@@ -110,7 +110,7 @@ private:
     support::Status<support::AppError> start_workers(const scan::ScanFilter& filter, Job job);
 
     opened::SourceRef source_;
-    QueryContext context_;
+    CallContext context_;
     EndCheck end_check_;
     std::unique_ptr<opened::BodyReader> reader_;       // on the calling thread
     std::unique_ptr<scan::SequentialScan<Job>> sequential_;
@@ -124,7 +124,7 @@ private:
 
 template <class Job>
 support::Result<std::unique_ptr<BodyScan<Job>>, support::AppError> BodyScan<Job>::start(opened::SourceRef source,
-                                                                                      const QueryContext& context,
+                                                                                      const CallContext& context,
                                                                                       scan::ScanFilter filter, Job job,
                                                                                       ScanPlace place,
                                                                                       EndCheck end_check) {
@@ -193,7 +193,7 @@ support::Result<const typename BodyScan<Job>::Piece*, support::AppError> BodySca
 }
 
 template <class Job>
-QueryStatus BodyScan<Job>::finish() {
+CallStatus BodyScan<Job>::finish() {
     if (done_) return {};
     done_ = true;
     // Workers may still be reading ahead past the end: nothing needs them now.
@@ -201,4 +201,4 @@ QueryStatus BodyScan<Job>::finish() {
     return verify_between_checks(context_, [this] { return verify(); });
 }
 
-}  // namespace wavescan::query
+}  // namespace wavescan::scan
