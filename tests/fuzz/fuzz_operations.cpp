@@ -36,6 +36,8 @@
 namespace {
 
 namespace ops = wavescan::ops;
+namespace scan = wavescan::scan;
+namespace values = wavescan::values;
 
 // The file each input is written to, one per fuzzing process.
 std::string dump_path;
